@@ -1,0 +1,47 @@
+// The CSV event log: header check, sample rows, exactly one shutdown row.
+#pragma once
+
+#include <cstdio>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// The process-wide log. Before open_log it holds no file and closed is true.
+struct EventLog {
+    std::FILE* file = nullptr;        // open for appending; nullptr when none
+    std::string app;                  // second column of every row
+    std::vector<std::string> fields;  // the application's extra column names
+    bool closed = true;               // true until opened, and again after shutdown
+    std::string path;                 // for error messages
+    bool write_failed = false;        // a row write has failed (reported once)
+};
+
+// The process's log record.
+EventLog& event_log();
+
+// Guards every use of the log's file by the worker and write_shutdown.
+std::mutex& log_lock();
+
+// Opens (appending) or creates the log after checking an existing header.
+// On failure returns false with the message in `error` and leaves the file as it was.
+bool open_log(const std::string& path, std::string_view app, const std::vector<std::string>& fields,
+              std::string& error);
+
+// Writes one row and flushes; the caller holds log_lock. No-op without a file.
+void write_row(std::string_view event, const std::vector<std::string>& values);
+
+// Writes the shutdown row once and closes the file; takes log_lock.
+void write_shutdown();
+
+// write_shutdown without the lock, for process exit.
+void close_at_exit();
+
+// Creates the directories of a file path ("a/b/c.csv" creates a and a/b).
+void make_parent_dirs(const std::string& path);
+
+// The current UTC time as 2026-03-01T12:00:05Z.
+std::string utc_timestamp();
+
+// The expected header line (without newline) for these columns.
+std::string log_header(const std::vector<std::string>& fields);

@@ -1,0 +1,22 @@
+// A small PNG encoder: RGB, 8 bits, stored (uncompressed) deflate blocks.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// The exact file size for a width x height image.
+std::size_t png_file_size(int width, int height);
+
+// The whole PNG file for width x height pixels of RGB bytes, rows top to bottom.
+std::vector<std::uint8_t> encode_png(int width, int height, const std::uint8_t* rgb);
+
+// CRC-32 as PNG chunks use it, and Adler-32 as zlib streams use it.
+std::uint32_t png_crc32(const std::uint8_t* data, std::size_t size, std::uint32_t crc = 0);
+std::uint32_t adler32(const std::uint8_t* data, std::size_t size);
+
+// Writes the PNG to `path` through a temporary file renamed into place, so a
+// failed write leaves no truncated file. False with a message in `error`.
+bool write_png(const std::string& path, int width, int height, const std::uint8_t* rgb,
+               std::string& error);

@@ -1,0 +1,2 @@
+// Placeholder; the catalogue is being written.
+#include "framework/themes.h"

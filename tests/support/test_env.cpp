@@ -1,0 +1,153 @@
+#include "tests/support/test_env.h"
+
+#include <X11/Xutil.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <poll.h>
+#include <sstream>
+#include <sys/wait.h>
+#include <unistd.h>
+
+XvfbServer::XvfbServer(const std::string& screen) {
+    int fds[2];
+    if (pipe(fds) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+        close(fds[0]);
+        int devnull = open("/dev/null", O_RDWR);
+        if (devnull >= 0) {
+            dup2(devnull, 0);
+            dup2(devnull, 1);
+            dup2(devnull, 2);
+        }
+        std::string fd = std::to_string(fds[1]);
+        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(),
+               "-nolisten", "tcp", "-noreset", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(fds[1]);
+    if (pid_ < 0) {
+        close(fds[0]);
+        return;
+    }
+    std::string number;
+    char c;
+    pollfd p{fds[0], POLLIN, 0};
+    while (poll(&p, 1, 10000) > 0 && read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+    close(fds[0]);
+    if (!number.empty()) name_ = ":" + number;
+}
+
+XvfbServer::~XvfbServer() {
+    if (pid_ > 0) {
+        kill(pid_, SIGTERM);
+        int status = 0;
+        waitpid(pid_, &status, 0);
+    }
+}
+
+Display* open_display(const char* name) {
+    if (!name) {
+        name = std::getenv("DISPLAY");
+        if (!name || !*name) return nullptr;
+    }
+    return XOpenDisplay(name);
+}
+
+Window map_test_window(Display* display, int width, int height, unsigned long background) {
+    int screen = DefaultScreen(display);
+    Window w = XCreateSimpleWindow(display, RootWindow(display, screen), 0, 0, width, height, 0,
+                                   BlackPixel(display, screen), background);
+    XSelectInput(display, w, ExposureMask | StructureNotifyMask);
+    XMapWindow(display, w);
+    XEvent e;
+    do {
+        XNextEvent(display, &e);
+    } while (!(e.type == Expose && e.xexpose.window == w));
+    XSelectInput(display, w, NoEventMask);
+    XSync(display, True);
+    return w;
+}
+
+void XDisplayTest::SetUp() {
+    display = open_display();
+    if (!display) GTEST_SKIP() << "no X display (set DISPLAY)";
+    screen = DefaultScreen(display);
+}
+
+void XDisplayTest::TearDown() {
+    if (display) XCloseDisplay(display);
+    display = nullptr;
+}
+
+Window XDisplayTest::make_window(int width, int height, unsigned long background) {
+    return map_test_window(display, width, height, background);
+}
+
+std::uint32_t pixel_at(Display* display, Drawable drawable, int x, int y) {
+    XSync(display, False);
+    XImage* image = XGetImage(display, drawable, x, y, 1, 1, AllPlanes, ZPixmap);
+    if (!image) return 0xFF000000u;
+    std::uint32_t p = static_cast<std::uint32_t>(XGetPixel(image, 0, 0)) & 0xFFFFFFu;
+    XDestroyImage(image);
+    return p;
+}
+
+std::string capture_stdout(const std::function<void()>& body) {
+    std::fflush(stdout);
+    testing::internal::CaptureStdout();
+    body();
+    std::fflush(stdout);
+    return testing::internal::GetCapturedStdout();
+}
+
+ScratchDir::ScratchDir() {
+    char templ[] = "/tmp/ohm-test-XXXXXX";
+    if (char* p = mkdtemp(templ)) path_ = p;
+}
+
+ScratchDir::~ScratchDir() {
+    if (path_.empty()) return;
+    std::error_code ec;
+    // Fixtures may have made parts read-only; make them writable again first.
+    for (auto it = std::filesystem::recursive_directory_iterator(path_, ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+        std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all,
+                                     std::filesystem::perm_options::add, ec);
+    }
+    std::filesystem::remove_all(path_, ec);
+}
+
+std::string ScratchDir::write(const std::string& relative, const std::string& content) const {
+    std::string full = path_ + "/" + relative;
+    std::filesystem::create_directories(std::filesystem::path(full).parent_path());
+    std::ofstream out(full, std::ios::binary);
+    out << content;
+    return full;
+}
+
+std::string ScratchDir::mkdir(const std::string& relative) const {
+    std::string full = path_ + "/" + relative;
+    std::filesystem::create_directories(full);
+    return full;
+}
+
+std::string read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+int run_shell(const std::string& command) {
+    int status = std::system(command.c_str());
+    if (status == -1) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}

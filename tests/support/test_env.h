@@ -1,0 +1,79 @@
+// Helpers shared by the test programs: X displays, windows, pixels, scratch
+// trees and captured output.
+#pragma once
+
+#include <X11/Xlib.h>
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <sys/types.h>
+
+// A private Xvfb started with -displayfd; stopped by the destructor.
+class XvfbServer {
+public:
+    // `screen` is Xvfb's -screen 0 argument, e.g. "320x240x16".
+    explicit XvfbServer(const std::string& screen = "1280x1024x24");
+    ~XvfbServer();
+    XvfbServer(const XvfbServer&) = delete;
+    XvfbServer& operator=(const XvfbServer&) = delete;
+
+    bool running() const { return pid_ > 0 && !name_.empty(); }
+    const std::string& name() const { return name_; }  // ":N"
+
+private:
+    pid_t pid_ = -1;
+    std::string name_;
+};
+
+// Base fixture for tests that draw: opens $DISPLAY (skips when there is none)
+// and closes it afterwards.
+class XDisplayTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // A mapped top-level window with the given background, Expose awaited.
+    Window make_window(int width, int height, unsigned long background = 0xFFFFFF);
+
+    Display* display = nullptr;
+    int screen = 0;
+};
+
+// Opens `name` (nullptr: $DISPLAY); nullptr on failure.
+Display* open_display(const char* name = nullptr);
+
+// A mapped window on `display`, after its first Expose.
+Window map_test_window(Display* display, int width, int height, unsigned long background);
+
+// The pixel at (x, y) of `drawable` as 0xRRGGBB (TrueColor 24/32-bit).
+std::uint32_t pixel_at(Display* display, Drawable drawable, int x, int y);
+
+// Everything written to standard output while `body` runs.
+std::string capture_stdout(const std::function<void()>& body);
+
+// A scratch directory removed by the destructor.
+class ScratchDir {
+public:
+    ScratchDir();
+    ~ScratchDir();
+    ScratchDir(const ScratchDir&) = delete;
+    ScratchDir& operator=(const ScratchDir&) = delete;
+
+    const std::string& path() const { return path_; }
+    // Writes `content` to path()/relative, creating directories on the way.
+    std::string write(const std::string& relative, const std::string& content) const;
+    // Creates path()/relative and its parents.
+    std::string mkdir(const std::string& relative) const;
+    std::string operator/(const std::string& relative) const { return path_ + "/" + relative; }
+
+private:
+    std::string path_;
+};
+
+// Reads a whole file; empty when it cannot be read.
+std::string read_file(const std::string& path);
+
+// Runs a command with /bin/sh and returns its exit status (-1 on failure).
+int run_shell(const std::string& command);

@@ -1,0 +1,49 @@
+// Client-side composited rounded boxes: gradient, outline and soft shadow.
+#pragma once
+
+#include "toolkit/render/color_cache.h"
+
+#include <X11/Xlib.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+// Everything that determines a rendered shape; the cache key (no position).
+struct ShapeParams {
+    int W = 0, H = 0;       // box size, pixels
+    int R = 0;              // corner radius, at most min(W, H) / 2
+    int BW = 1;             // outline band width
+    int SOFF = 6;           // shadow offset downward
+    int SBLUR = 16;         // shadow soft-edge width
+    double SA = 0.0;        // shadow strength
+    RgbTriple TOP, BOTTOM, BORDER, BEHIND;
+    friend bool operator==(const ShapeParams&, const ShapeParams&) = default;
+};
+
+// One rendered shape: IW x IH pixels 0xAARRGGBB (straight alpha) or, from the
+// opaque renderer, 0x00RRGGBB; the box sits M pixels in from each side.
+struct RenderedShape {
+    std::vector<std::uint32_t> pixels;
+    int IW = 0, IH = 0, M = 0;
+};
+
+// Margin around the box for these parameters.
+int shape_margin(const ShapeParams& p);
+
+// Renders the shape with straight alpha over nothing.
+RenderedShape render_shape_argb(const ShapeParams& p);
+
+// Renders the shape over the opaque colour BEHIND.
+RenderedShape render_shape_opaque(const ShapeParams& p);
+
+// Draws the box (x0, y0)-(x1, y1) composited over the window. False when it
+// refuses (small box, unsuitable visual, geometry failure) and the caller
+// must draw the plain look. `behind` defaults to the look's behind_rgb.
+bool composite_box(Display* display, Window window, GC gc, int x0, int y0, int x1, int y1,
+                   int radius, RgbTriple top, RgbTriple bottom, RgbTriple border, double opacity,
+                   std::optional<RgbTriple> behind);
+
+// Entries in the shape cache (for tests and benchmarks).
+std::size_t shape_cache_size();
