@@ -1,5 +1,6 @@
 #include "app/probes.h"
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <cerrno>

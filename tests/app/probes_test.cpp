@@ -5,6 +5,7 @@
 
 #include "tests/support/test_env.h"
 
+#include <algorithm>
 #include <chrono>
 #include <climits>
 #include <cstdint>
