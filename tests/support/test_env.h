@@ -2,8 +2,9 @@
 // trees and captured output.
 #pragma once
 
-#include <X11/Xlib.h>
+// gtest first: Xlib's None and Bool macros would break its headers.
 #include <gtest/gtest.h>
+#include <X11/Xlib.h>
 
 #include <cstdint>
 #include <functional>
