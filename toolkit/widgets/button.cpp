@@ -1,0 +1,57 @@
+#include "toolkit/widgets/button.h"
+
+#include "toolkit/render/rounded.h"
+#include "toolkit/render/text.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace {
+
+// An outline `inset` pixels inside the button's edges; a box too small for it
+// collapses to a zero-sized rectangle rather than a negative one.
+void draw_inner_outline(const Button& button, const Style& style, int inset) {
+    const int w = std::max(button.width() - 2 * inset, 0);
+    const int h = std::max(button.height() - 2 * inset, 0);
+    XSetForeground(button.display, button.gc, style.line());
+    XDrawRectangle(button.display, button.window, button.gc, button.left + inset,
+                   button.top + inset, static_cast<unsigned>(w), static_cast<unsigned>(h));
+}
+
+}  // namespace
+
+Button::Button(Display* display, int screen, Window window, GC gc, StyleSet* styles, int x, int y,
+               int width, int height)
+    : Widget(display, screen, window, gc, styles, x, y, width, height, "GtkButton", "Button") {}
+
+void Button::draw() {
+    if (!visible) return;
+    Style style = resolve_style(*this);
+    if (!enabled) style = with_text_color(*this, style, disabled_rgb);
+    if (pressed) {
+        // The composited face is built from the RGB triple and the plain one
+        // from the pixel, so both must name the shade for either look.
+        std::swap(style.pixel[slot_background], style.pixel[slot_shade]);
+        style.rgb[slot_background] = style.rgb[slot_shade];
+    }
+
+    draw_button_face(display, window, gc, style, left, top, right, bottom);
+    if (hovered) draw_inner_outline(*this, style, 1);
+    draw_button_text(display, window, gc, style, left, top, right, bottom, text);
+    // Last, so the focus ring lies over the caption.
+    if (focused) draw_inner_outline(*this, style, 3);
+    XFlush(display);
+}
+
+void Button::activate() {
+    if (response != 0) {
+        responded = true;
+        last_response = response;
+    }
+    if (on_click) {
+        // The action may reassign on_click (or redraw everything); running a
+        // copy keeps the callable alive for the whole call.
+        const std::function<void()> action = on_click;
+        action();
+    }
+}

@@ -1,0 +1,156 @@
+#include "toolkit/widgets/label.h"
+
+#include "framework/themes.h"
+#include "toolkit/render/text.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <utility>
+
+namespace {
+
+// Line height without a font.
+constexpr int fallback_line_height = 14;
+
+// Truncation toward zero of an alignment offset. Alignments are owner
+// settings, so a NaN or an absurd factor must not turn into undefined
+// behaviour in the conversion: NaN counts as 0 and the value is clamped.
+int trunc_to_int(double value) {
+    if (std::isnan(value)) return 0;
+    constexpr double lo = std::numeric_limits<int>::min();
+    constexpr double hi = std::numeric_limits<int>::max();
+    return static_cast<int>(std::clamp(value, lo, hi));
+}
+
+RgbTriple initial_disabled_rgb() {
+    if (const Theme* theme = current_theme()) {
+        return RgbTriple{theme->muted.r, theme->muted.g, theme->muted.b};
+    }
+    return RgbTriple{140, 140, 140};
+}
+
+}  // namespace
+
+Label::Label(Display* display, int screen, Window window, GC gc, StyleSet* styles, int x, int y,
+             int width, int height)
+    : Widget(display, screen, window, gc, styles, x, y, width, height, "GtkLabel", "Label"),
+      disabled_rgb(initial_disabled_rgb()) {}
+
+void Label::set_text(std::string new_text) {
+    text = std::move(new_text);
+    selection_start = -1;
+    selection_end = -1;
+}
+
+void Label::draw() {
+    if (!visible) return;
+    Style style = resolve_style(*this);
+    if (!enabled) style = with_text_color(*this, style, disabled_rgb);
+
+    const int inset = text_inset(style);
+    const int total_inset = 2 * inset;
+    const auto measure = [&style](std::string_view s) { return text_width(style.font, s); };
+    const std::vector<std::string> lines =
+        split_label_lines(text, mnemonic, wrap, width() - total_inset, measure);
+
+    const int line_height = style.font ? font_height(style) + 2 : fallback_line_height;
+    const int count = static_cast<int>(lines.size());
+    const int y0 = top + trunc_to_int(static_cast<double>(height() - line_height * count) * v_align);
+
+    // The highlight marks bytes of the stored text, so it only lines up when
+    // the text was not broken into several lines.
+    const bool highlight = selectable && selection_start >= 0 &&
+                           selection_start < selection_end && count == 1;
+
+    for (int i = 0; i < count; ++i) {
+        const int y = y0 + i * line_height;
+        if (y + line_height > bottom) break;
+        const std::string& line = lines[static_cast<std::size_t>(i)];
+
+        const int free_width = width() - total_inset - measure(line);
+        const int x = std::max(left + inset + trunc_to_int(free_width * h_align), left + inset);
+
+        if (highlight) {
+            // Offsets past the end are the owner's mistake; clamping keeps the
+            // substrings inside the text instead of throwing.
+            const std::size_t length = text.size();
+            const std::size_t start = std::min(static_cast<std::size_t>(selection_start), length);
+            const std::size_t count_selected =
+                static_cast<std::size_t>(selection_end - selection_start);
+            const std::string_view all(text);
+            const int prefix_width = measure(all.substr(0, start));
+            const int selected_width = measure(all.substr(start, count_selected));
+            Display* colour_display = styles ? styles->display : display;
+            const int colour_screen = styles ? styles->screen : screen;
+            XSetForeground(display, gc,
+                           alloc_color(colour_display, colour_screen, selection_rgb.r,
+                                       selection_rgb.g, selection_rgb.b));
+            XFillRectangle(display, window, gc, x + prefix_width, y + 1,
+                           static_cast<unsigned>(std::max(selected_width, 0)),
+                           static_cast<unsigned>(std::max(line_height - 2, 0)));
+        }
+
+        if (style.font && !line.empty()) {
+            XSetFont(display, gc, style.font->fid);
+            XSetForeground(display, gc, style.text_color());
+            XDrawString(display, window, gc, x, y + style.font->ascent, line.data(),
+                        static_cast<int>(line.size()));
+        }
+    }
+    XFlush(display);
+}
+
+std::string strip_mnemonics(std::string_view text) {
+    std::string shown;
+    shown.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '&') {
+            shown += text[i];
+        } else if (i + 1 < text.size() && text[i + 1] == '&') {
+            shown += '&';
+            ++i;
+        }
+        // A lone marker is dropped; the byte after it is copied by the next
+        // round like any other.
+    }
+    return shown;
+}
+
+std::vector<std::string> split_label_lines(std::string_view text, bool mnemonic, bool wrap,
+                                           int avail,
+                                           const std::function<int(std::string_view)>& measure) {
+    std::string shown = mnemonic ? strip_mnemonics(text) : std::string(text);
+    if (!wrap) return {std::move(shown)};
+
+    // Greedy fill word by word; words lie between single spaces, so a double
+    // space yields an empty word and a trailing space an empty last word.
+    std::vector<std::string> lines;
+    std::string current;
+    std::size_t pos = 0;
+    while (true) {
+        const std::size_t space = shown.find(' ', pos);
+        const std::string_view word =
+            std::string_view(shown).substr(pos, space == std::string::npos ? std::string::npos
+                                                                           : space - pos);
+        if (current.empty()) {
+            // A word that fits nowhere still needs a line of its own.
+            current.assign(word);
+        } else {
+            std::string candidate;
+            candidate.reserve(current.size() + 1 + word.size());
+            candidate.append(current).append(1, ' ').append(word);
+            if (avail >= measure(candidate)) {
+                current = std::move(candidate);
+            } else {
+                lines.push_back(std::move(current));
+                current.assign(word);
+            }
+        }
+        if (space == std::string::npos) break;
+        pos = space + 1;
+        if (pos > shown.size()) break;
+    }
+    lines.push_back(std::move(current));
+    return lines;
+}
