@@ -44,3 +44,8 @@ struct ListView : Widget {
 
 // `text` shortened until text + ".." fits, or ".." alone.
 std::string clip_with_dots(std::string_view text, const std::function<bool(std::string_view)>& fits);
+
+// What a report cell shows in a column `column_width` pixels wide, measured in
+// `font` (8 pixels per byte when null): nothing when the room (width - 8) is
+// 7 or less, the text when it fits the room, else the text clipped with "..".
+std::string report_cell_text(XFontStruct* font, std::string_view text, int column_width);
