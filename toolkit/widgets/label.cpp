@@ -15,12 +15,18 @@ constexpr int fallback_line_height = 14;
 
 // Truncation toward zero of an alignment offset. Alignments are owner
 // settings, so a NaN or an absurd factor must not turn into undefined
-// behaviour in the conversion: NaN counts as 0 and the value is clamped.
-int trunc_to_int(double value) {
+// behaviour: NaN counts as 0 and the value is clamped far outside any window.
+long long trunc_offset(double value) {
     if (std::isnan(value)) return 0;
-    constexpr double lo = std::numeric_limits<int>::min();
-    constexpr double hi = std::numeric_limits<int>::max();
-    return static_cast<int>(std::clamp(value, lo, hi));
+    return static_cast<long long>(std::clamp(value, -1e15, 1e15));
+}
+
+// X carries coordinates as 16-bit values, so a position beyond them would
+// wrap around into view instead of staying out of sight.
+bool drawable_position(long long x, long long y) {
+    constexpr long long lo = std::numeric_limits<short>::min();
+    constexpr long long hi = std::numeric_limits<short>::max();
+    return x >= lo && x <= hi && y >= lo && y <= hi;
 }
 
 RgbTriple initial_disabled_rgb() {
@@ -56,7 +62,9 @@ void Label::draw() {
 
     const int line_height = style.font ? font_height(style) + 2 : fallback_line_height;
     const int count = static_cast<int>(lines.size());
-    const int y0 = top + trunc_to_int(static_cast<double>(height() - line_height * count) * v_align);
+    const long long block_offset = trunc_offset(
+        (static_cast<double>(height()) - static_cast<double>(line_height) * count) * v_align);
+    const long long y0 = top + block_offset;
 
     // The highlight marks bytes of the stored text, so it only lines up when
     // the text was not broken into several lines.
@@ -64,29 +72,34 @@ void Label::draw() {
                            selection_start < selection_end && count == 1;
 
     for (int i = 0; i < count; ++i) {
-        const int y = y0 + i * line_height;
-        if (y + line_height > bottom) break;
+        const long long line_top = y0 + static_cast<long long>(i) * line_height;
+        if (line_top + line_height > bottom) break;
         const std::string& line = lines[static_cast<std::size_t>(i)];
-
-        const int free_width = width() - total_inset - measure(line);
-        const int x = std::max(left + inset + trunc_to_int(free_width * h_align), left + inset);
+        const double free_width = static_cast<double>(width()) - total_inset - measure(line);
+        const long long min_x = static_cast<long long>(left) + inset;
+        const long long pen_x = std::max(min_x + trunc_offset(free_width * h_align), min_x);
+        if (!drawable_position(pen_x, line_top)) continue;
+        const int x = static_cast<int>(pen_x);
+        const int y = static_cast<int>(line_top);
 
         if (highlight) {
             // Offsets past the end are the owner's mistake; clamping keeps the
             // substrings inside the text instead of throwing.
             const std::size_t length = text.size();
-            const std::size_t start = std::min(static_cast<std::size_t>(selection_start), length);
-            const std::size_t count_selected =
+            const std::size_t prefix_length =
+                std::min(static_cast<std::size_t>(selection_start), length);
+            const std::size_t selected_length =
                 static_cast<std::size_t>(selection_end - selection_start);
             const std::string_view all(text);
-            const int prefix_width = measure(all.substr(0, start));
-            const int selected_width = measure(all.substr(start, count_selected));
+            const int prefix_width = measure(all.substr(0, prefix_length));
+            const int selected_width = measure(all.substr(prefix_length, selected_length));
             Display* colour_display = styles ? styles->display : display;
             const int colour_screen = styles ? styles->screen : screen;
             XSetForeground(display, gc,
                            alloc_color(colour_display, colour_screen, selection_rgb.r,
                                        selection_rgb.g, selection_rgb.b));
-            XFillRectangle(display, window, gc, x + prefix_width, y + 1,
+            XFillRectangle(display, window, gc,
+                           x + prefix_width, y + 1,
                            static_cast<unsigned>(std::max(selected_width, 0)),
                            static_cast<unsigned>(std::max(line_height - 2, 0)));
         }

@@ -244,6 +244,7 @@ TEST_F(LabelDraw, no_highlight_unless_selectable_ordered_and_one_line) {
         {"negative start", true, false, -1, 3, 30},
         {"wrapped into two lines", true, true, 0, 3, 40},
         {"line taller than the label", true, false, 0, 3, 10},
+        {"start past the end of the text", true, false, 20, 25, 30},
     };
     for (const Case& c : cases) {
         Label label = make_label(20, 30, 60, c.height, "abc defghij");
@@ -253,6 +254,19 @@ TEST_F(LabelDraw, no_highlight_unless_selectable_ordered_and_one_line) {
         label.selection_end = c.end;
         EXPECT_TRUE(draw_and_find(label, highlight).empty()) << c.name;
     }
+}
+
+TEST_F(LabelDraw, nan_alignments_fall_back_to_the_start) {
+    const double nan = std::nan("");
+    Label label = make_label(20, 30, 300, 60, "Hx");
+    label.h_align = nan;
+    label.v_align = nan;
+    expect_box(draw_and_find(label, packed(ink_rgb)), expected_ink(font, "Hx", 22, 30 + font->ascent),
+               "nan");
+    // Absurd factors move the text out of sight without misbehaving.
+    label.h_align = 1e300;
+    label.v_align = -1e300;
+    EXPECT_TRUE(draw_and_find(label, packed(ink_rgb)).empty());
 }
 
 TEST_F(LabelDraw, disabled_text_uses_the_disabled_colour) {
