@@ -1,9 +1,8 @@
 #include "app/probes.h"
 
-// gtest goes before the Xlib that test_env.h pulls in: X.h defines None.
-#include <gtest/gtest.h>
-
 #include "tests/support/test_env.h"
+
+#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
