@@ -31,6 +31,13 @@ struct ViewRange {
     long long first = 0, end = 0;
 };
 
+// The plot rectangle of a draw, window pixels; width and height go negative
+// in a graph too small for its margins.
+struct PlotArea {
+    int left = 0, top = 0, width = 0, height = 0;
+    int axis_y() const { return top + height; }
+};
+
 struct Graph : Widget {
     std::vector<Series> series;
     std::vector<std::string> x_labels;
@@ -68,6 +75,8 @@ struct Graph : Widget {
     double point_spacing() const;
     // (low, high) of the plot's y axis.
     std::pair<double, double> y_range() const;
+    // The plot rectangle for the current plot_margin.
+    PlotArea plot_area() const;
 
     void draw();
 
@@ -90,3 +99,11 @@ double nice_step(double lo, double hi);
 // The tick values from ceil(lo / step) * step up to hi; empty for a range or
 // step that is not finite, and ends once adding the step changes nothing.
 std::vector<double> tick_values(double lo, double hi);
+
+// The left plot margin for tick labels at most `widest_label` pixels wide
+// (0 without ticks) in a graph `width` pixels wide.
+int plot_margin_for(int widest_label, int min_margin, int width);
+
+// Points from one x label to the next for a plot `plot_width` pixels wide
+// showing `visible` points; at least 1.
+long long x_label_step(int plot_width, double visible);

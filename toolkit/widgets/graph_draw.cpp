@@ -1,0 +1,357 @@
+// Drawing of the Graph. Sections: number texts and ticks; layout; the pass
+// record with its coordinate mapping; Graph::draw, one step after another.
+#include "toolkit/widgets/graph.h"
+
+#include "toolkit/render/color_cache.h"
+#include "toolkit/render/rounded.h"
+#include "toolkit/render/styles.h"
+#include "toolkit/render/text.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <tuple>
+
+namespace {
+
+// A nice step gives at most 11 ticks over any finite range; the bound only
+// guards against a range whose rounding makes the additions crawl.
+constexpr std::size_t max_ticks = 64;
+
+// X coordinates travel as signed 16-bit values and Xlib silently wraps
+// anything wider, so a point far outside the window (a reading far outside a
+// fixed y range, a tiny view span) is pinned to the edge of that space. This
+// also keeps NaN and huge doubles away from the integer conversion.
+int pin_coord(double v) {
+    if (std::isnan(v)) return 0;
+    return static_cast<int>(std::clamp(v, -32768.0, 32767.0));
+}
+
+// trunc(v) for a pixel offset; NaN (from a NaN range) counts as no offset.
+double offset_of(double v) { return std::isnan(v) ? 0.0 : std::trunc(v); }
+
+long long index_from(double v) {
+    constexpr double limit = 4611686018427387904.0;  // 2^62
+    if (std::isnan(v)) return -1;
+    return static_cast<long long>(std::clamp(v, -limit, limit));
+}
+
+bool is_nan_candle(const Candle& c) {
+    return std::isnan(c.open) || std::isnan(c.high) || std::isnan(c.low) || std::isnan(c.close);
+}
+
+// Everything one draw works with: handles, style, range and plot geometry.
+struct Pass {
+    const Graph& graph;
+    Display* display;
+    Window window;
+    GC gc;
+    Style style;
+    Display* color_display;  // colours go to the style set's connection and screen
+    int color_screen;
+    double lo = 0, hi = 1;
+    PlotArea plot{};
+    double spacing = 0;
+    ViewRange view{};
+
+    std::uint32_t pixel(RgbTriple c) const {
+        return alloc_color(color_display, color_screen, c.r, c.g, c.b);
+    }
+
+    int y(double v) const {
+        return pin_coord(static_cast<double>(graph.top) + 6 +
+                         offset_of((hi - v) / (hi - lo) * plot.height));
+    }
+
+    int x(long long i) const {
+        double d = (static_cast<double>(i) - graph.view_offset + 0.5) * spacing;
+        return pin_coord(plot.left + offset_of(d));
+    }
+
+    int width_of(const std::string& text) const { return text_width(style.font, text); }
+
+    void draw_text(int x0, int baseline, const std::string& text) const {
+        if (!style.font || text.empty()) return;
+        XSetFont(display, gc, style.font->fid);
+        XSetForeground(display, gc, style.text_color());
+        XDrawString(display, window, gc, x0, baseline, text.data(), static_cast<int>(text.size()));
+    }
+
+    void line(int x0, int y0, int x1, int y1) const {
+        XDrawLine(display, window, gc, x0, y0, x1, y1);
+    }
+
+    // A negative size would reach the server as a huge unsigned one.
+    void rectangle(int x0, int y0, int w, int h) const {
+        if (w < 0 || h < 0) return;
+        XDrawRectangle(display, window, gc, x0, y0, static_cast<unsigned>(w),
+                       static_cast<unsigned>(h));
+    }
+
+    void line_width(int width) const {
+        XGCValues values;
+        values.line_width = width;
+        XChangeGC(display, gc, GCLineWidth, &values);
+    }
+
+    void line_style(int style_value) const {
+        XGCValues values;
+        values.line_style = style_value;
+        XChangeGC(display, gc, GCLineStyle, &values);
+    }
+};
+
+// The first index >= 0 of first, first + step, ...
+long long first_in_data(long long first, long long step) {
+    if (first >= 0) return first;
+    long long steps = (-first + step - 1) / step;
+    return first + steps * step;
+}
+
+void draw_line_series(const Pass& pass, const Series& s, std::uint32_t rgb_pixel) {
+    long long first = std::max(pass.view.first, 0LL);
+    long long end = std::min(pass.view.end, static_cast<long long>(s.values.size()));
+    std::vector<XPoint> points;
+    points.reserve(static_cast<std::size_t>(std::max(end - first, 0LL)));
+    for (long long i = first; i < end; ++i) {
+        double v = s.values[i];
+        if (std::isnan(v)) continue;  // a missing reading: the line joins its neighbours
+        points.push_back({static_cast<short>(pass.x(i)), static_cast<short>(pass.y(v))});
+    }
+    if (points.size() < 2) return;
+    XSetForeground(pass.display, pass.gc, rgb_pixel);
+    pass.line_width(2);
+    XDrawLines(pass.display, pass.window, pass.gc, points.data(), static_cast<int>(points.size()),
+               CoordModeOrigin);
+    pass.line_width(1);
+}
+
+void draw_candle_series(const Pass& pass, const Series& s, std::uint32_t up_pixel,
+                        std::uint32_t down_pixel) {
+    int body = std::max(1, pin_coord(std::trunc(pass.spacing * 0.6)));
+    int tick = std::max(1, pin_coord(std::trunc(pass.spacing * 0.35)));
+    long long first = std::max(pass.view.first, 0LL);
+    long long end = std::min(pass.view.end, static_cast<long long>(s.candles.size()));
+    for (long long i = first; i < end; ++i) {
+        const Candle& c = s.candles[i];
+        if (is_nan_candle(c)) continue;
+        XSetForeground(pass.display, pass.gc, c.close >= c.open ? up_pixel : down_pixel);
+        int xi = pass.x(i);
+        pass.line(xi, pass.y(c.high), xi, pass.y(c.low));
+        if (s.kind == series_bars) {
+            pass.line(xi - tick, pass.y(c.open), xi, pass.y(c.open));
+            pass.line(xi, pass.y(c.close), xi + tick, pass.y(c.close));
+        } else {
+            int body_top = pass.y(std::max(c.open, c.close));
+            int body_bottom = pass.y(std::min(c.open, c.close));
+            XFillRectangle(pass.display, pass.window, pass.gc, xi - body / 2, body_top,
+                           static_cast<unsigned>(body),
+                           static_cast<unsigned>(std::max(1, body_bottom - body_top)));
+        }
+    }
+}
+
+void draw_x_labels(const Pass& pass, std::uint32_t axis_pixel) {
+    const Graph& g = pass.graph;
+    long long step = x_label_step(pass.plot.width, g.visible_count());
+    long long end = std::min(pass.view.end, static_cast<long long>(g.x_labels.size()));
+    int axis_y = pass.plot.axis_y();
+    for (long long i = first_in_data(pass.view.first, step); i < end; i += step) {
+        int xi = pass.x(i);
+        XSetForeground(pass.display, pass.gc, axis_pixel);
+        pass.line(xi, axis_y, xi, axis_y + 4);
+        const std::string& label = g.x_labels[i];
+        pass.draw_text(xi - pass.width_of(label) / 2, axis_y + 16, label);
+    }
+}
+
+void draw_legend(const Pass& pass, const std::vector<std::uint32_t>& rgb_pixels) {
+    const Graph& g = pass.graph;
+    int x0 = pass.plot.left;
+    for (std::size_t k = 0; k < g.series.size(); ++k) {
+        const Series& s = g.series[k];
+        int yk = pin_coord(static_cast<double>(g.top) + 22 + 16.0 * static_cast<double>(k));
+        XSetForeground(pass.display, pass.gc, rgb_pixels[k]);
+        pass.line_width(2);
+        pass.line(x0 + 8, yk - 4, x0 + 26, yk - 4);
+        pass.line_width(1);
+        std::string text = s.name;
+        if (s.kind == series_line) {
+            if (!s.values.empty()) text += " " + format_tick(s.values.back());
+        } else if (!s.candles.empty()) {
+            text += " " + format_tick(s.candles.back().close);
+        }
+        pass.draw_text(x0 + 32, yk, text);
+    }
+}
+
+// The values under the pointer: label, the y value, then each series' point.
+std::string readout_text(const Pass& pass) {
+    const Graph& g = pass.graph;
+    const PlotArea& p = pass.plot;
+    double kd = std::floor((static_cast<double>(g.hover_x) - p.left) / pass.spacing + g.view_offset);
+    long long k = index_from(kd);
+    std::string text;
+    if (k >= 0 && k < static_cast<long long>(g.x_labels.size())) text = g.x_labels[k];
+    double v = pass.hi - static_cast<double>(g.hover_y - p.top) / p.height * (pass.hi - pass.lo);
+    text += "  v=" + format_tick(v);
+    for (const Series& s : g.series) {
+        if (s.kind == series_line) {
+            if (k >= 0 && k < static_cast<long long>(s.values.size()))
+                text += "  " + s.name + " " + format_tick(s.values[k]);
+        } else if (k >= 0 && k < static_cast<long long>(s.candles.size())) {
+            const Candle& c = s.candles[k];
+            text += "  O " + format_tick(c.open) + " H " + format_tick(c.high) + " L " +
+                    format_tick(c.low) + " C " + format_tick(c.close);
+        }
+    }
+    return text;
+}
+
+void draw_crosshair(const Pass& pass, std::uint32_t bg_pixel, std::uint32_t axis_pixel) {
+    const Graph& g = pass.graph;
+    const PlotArea& p = pass.plot;
+    int right = p.left + p.width;
+    if (!g.hovering || g.hover_x < p.left || g.hover_x > right || g.hover_y < p.top ||
+        g.hover_y > p.axis_y())
+        return;
+    pass.line_style(LineOnOffDash);
+    XSetForeground(pass.display, pass.gc, axis_pixel);
+    pass.line(g.hover_x, p.top, g.hover_x, p.axis_y());
+    pass.line(p.left, g.hover_y, right, g.hover_y);
+    pass.line_style(LineSolid);
+
+    std::string text = readout_text(pass);
+    int text_w = pass.width_of(text);
+    int bx = std::min(g.hover_x + 12, right - text_w - 10);
+    XSetForeground(pass.display, pass.gc, bg_pixel);
+    XFillRectangle(pass.display, pass.window, pass.gc, bx, g.top + 12,
+                   static_cast<unsigned>(text_w + 8), 16);
+    XSetForeground(pass.display, pass.gc, axis_pixel);
+    pass.rectangle(bx, g.top + 12, text_w + 8, 16);
+    pass.draw_text(bx + 4, g.top + 24, text);
+}
+
+}  // namespace
+
+std::string format_tick(double v) {
+    // The widest finite double takes 309 digits before the point.
+    char buffer[400];
+    int n = std::snprintf(buffer, sizeof buffer, "%.2f", v);
+    std::string text(buffer, static_cast<std::size_t>(std::clamp(n, 0, 399)));
+    if (text.find('.') != std::string::npos) {
+        while (!text.empty() && text.back() == '0') text.pop_back();
+        if (!text.empty() && text.back() == '.') text.pop_back();
+    }
+    return text;
+}
+
+double nice_step(double lo, double hi) {
+    double a = (hi - lo) / 6;
+    double p = std::pow(10.0, std::floor(std::log10(a)));
+    double r = a / p;
+    if (r < 1.5) return p;
+    if (r < 3.5) return 2 * p;
+    if (r < 7.5) return 5 * p;
+    return 10 * p;
+}
+
+std::vector<double> tick_values(double lo, double hi) {
+    std::vector<double> ticks;
+    if (!std::isfinite(lo) || !std::isfinite(hi)) return ticks;
+    double step = nice_step(lo, hi);
+    if (!std::isfinite(step) || !(step > 0)) return ticks;
+    double t = std::ceil(lo / step) * step;
+    while (t <= hi && ticks.size() < max_ticks) {
+        ticks.push_back(t);
+        double next = t + step;
+        // Near the resolution of large values the step can vanish in rounding.
+        if (next == t) break;
+        t = next;
+    }
+    return ticks;
+}
+
+int plot_margin_for(int widest_label, int min_margin, int width) {
+    int m = std::max(widest_label + 14, min_margin);
+    if (width / 3 < m) m = std::max(min_margin, width / 3);
+    return m;
+}
+
+long long x_label_step(int plot_width, double visible) {
+    int stride = plot_width < 180 ? 1 : plot_width / 90;
+    double step = std::ceil(visible / stride);
+    // No points (or a NaN count) would otherwise make the label loop stand still.
+    if (!(step >= 1)) return 1;
+    return static_cast<long long>(std::min(step, 4611686018427387904.0));
+}
+
+void Graph::draw() {
+    if (!visible || !display) return;
+    Display* color_display = styles && styles->display ? styles->display : display;
+    int color_screen = styles && styles->display ? styles->screen : screen;
+    Pass pass{*this, display, window, gc, resolve_style(*this),
+              color_display, color_screen};
+    std::uint32_t bg_pixel = pass.pixel(bg_rgb);
+    std::uint32_t grid_pixel = pass.pixel(grid_rgb);
+    std::uint32_t axis_pixel = pass.pixel(axis_rgb);
+
+    XSetForeground(display, gc, bg_pixel);
+    fill_panel(display, window, gc, pass.style, bg_rgb, true, 1.0, left, top, right, bottom, true);
+
+    std::tie(pass.lo, pass.hi) = y_range();
+
+    std::vector<double> ticks = tick_values(pass.lo, pass.hi);
+    std::vector<std::string> tick_labels;
+    tick_labels.reserve(ticks.size());
+    int widest = 0;
+    for (double t : ticks) {
+        tick_labels.push_back(format_tick(t));
+        widest = std::max(widest, pass.width_of(tick_labels.back()));
+    }
+    plot_margin = plot_margin_for(widest, min_plot_margin, width());
+    pass.plot = plot_area();
+    pass.spacing = point_spacing();
+    pass.view = view_range();
+    const PlotArea& p = pass.plot;
+
+    for (std::size_t n = 0; n < ticks.size(); ++n) {
+        XSetForeground(display, gc, grid_pixel);
+        int yt = pass.y(ticks[n]);
+        pass.line(p.left, yt, p.left + p.width, yt);
+        pass.draw_text(p.left - pass.width_of(tick_labels[n]) - 6, yt + 4, tick_labels[n]);
+    }
+
+    std::vector<std::uint32_t> rgb_pixels;
+    rgb_pixels.reserve(series.size());
+    for (const Series& s : series) {
+        rgb_pixels.push_back(pass.pixel(s.rgb));
+        std::uint32_t up_pixel = pass.pixel(s.up_rgb);
+        std::uint32_t down_pixel = pass.pixel(s.down_rgb);
+        if (s.kind == series_line)
+            draw_line_series(pass, s, rgb_pixels.back());
+        else
+            draw_candle_series(pass, s, up_pixel, down_pixel);
+    }
+
+    XSetForeground(display, gc, axis_pixel);
+    pass.line(p.left, p.axis_y(), p.left + p.width, p.axis_y());
+
+    draw_x_labels(pass, axis_pixel);
+
+    XSetForeground(display, gc, axis_pixel);
+    pass.rectangle(p.left, p.top, p.width, p.height);
+
+    draw_legend(pass, rgb_pixels);
+    draw_crosshair(pass, bg_pixel, axis_pixel);
+
+    // A composited panel carries its own outline.
+    XSetForeground(display, gc, pass.style.line());
+    if (last_panel_composited())
+        last_panel_composited() = false;
+    else
+        pass.rectangle(left, top, width(), height());
+
+    XFlush(display);
+}
