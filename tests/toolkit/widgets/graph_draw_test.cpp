@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <limits>
 #include <string>
 #include <vector>
@@ -287,6 +288,18 @@ TEST_F(GraphDrawTest, plain_look_frames_the_graph_in_the_style_line_colour) {
     EXPECT_EQ(at(g.left + 300, g.bottom), hex(frame_rgb));
     EXPECT_EQ(at(g.left + 1, g.top + 100), hex(panel_rgb));
     EXPECT_FALSE(last_panel_composited());
+}
+
+TEST_F(GraphDrawTest, composited_panel_in_the_rounded_look_gets_no_frame) {
+    unsetenv("PANEKIT_ROUNDED");
+    rounded_look().look_enabled = true;
+    Graph g = make_graph();
+    g.draw();
+    rounded_look().look_enabled = false;
+    EXPECT_FALSE(last_panel_composited());  // read and cleared by the draw
+    // The rounded corner leaves the frame rectangle's corner pixel alone.
+    EXPECT_NE(at(g.left, g.top), hex(frame_rgb));
+    EXPECT_NE(at(g.left, g.top), hex(panel_rgb));
 }
 
 TEST_F(GraphDrawTest, hidden_graph_sends_no_request) {
