@@ -29,18 +29,32 @@ struct RenderedShape {
     int IW = 0, IH = 0, M = 0;
 };
 
+// Largest box side composited; X coordinates are 16-bit.
+inline constexpr int max_shape_side = 32767;
+
+// Largest rendered image (IW x IH) in pixels, 64 MiB; bigger shapes are refused.
+inline constexpr long long max_shape_pixels = 1LL << 24;
+
 // Margin around the box for these parameters.
 int shape_margin(const ShapeParams& p);
 
-// Renders the shape with straight alpha over nothing.
+// Renders the shape with straight alpha over nothing. Empty pixels when W or
+// H is negative or the image would exceed the limits above.
 RenderedShape render_shape_argb(const ShapeParams& p);
 
-// Renders the shape over the opaque colour BEHIND.
+// Renders the shape over the opaque colour BEHIND (same refusals).
 RenderedShape render_shape_opaque(const ShapeParams& p);
 
+// The shape for p from the process-wide shape cache, rendered and inserted on
+// a miss (the cache is emptied first when it holds more than 1024 entries);
+// null when p is refused. Valid until the cache is next emptied.
+const RenderedShape* cached_shape(const ShapeParams& p);
+
 // Draws the box (x0, y0)-(x1, y1) composited over the window. False when it
-// refuses (small box, unsuitable visual, geometry failure) and the caller
-// must draw the plain look. `behind` defaults to the look's behind_rgb.
+// refuses (small or huge box, unsuitable visual, geometry failure) and the
+// caller must draw the plain look. `behind` defaults to the look's
+// behind_rgb. Redrawing a box over content that has not changed gives the
+// same pixels as the first drawing (see backdrop_memory.h).
 bool composite_box(Display* display, Window window, GC gc, int x0, int y0, int x1, int y1,
                    int radius, RgbTriple top, RgbTriple bottom, RgbTriple border, double opacity,
                    std::optional<RgbTriple> behind);

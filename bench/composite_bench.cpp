@@ -1,0 +1,127 @@
+// The shape rasteriser and a warm composite of the chart panel.
+#include "toolkit/render/backdrop_memory.h"
+#include "toolkit/render/composite.h"
+#include "toolkit/render/rounded.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+
+namespace {
+
+ShapeParams shape(int w, int h, int r) {
+    const RoundedLook& look = rounded_look();
+    ShapeParams p;
+    p.W = w;
+    p.H = h;
+    p.R = r;
+    p.BW = look.outline_width;
+    p.SOFF = look.shadow_offset;
+    p.SBLUR = look.shadow_blur;
+    p.SA = look.shadow_opacity;
+    p.TOP = {40, 44, 52};
+    p.BOTTOM = {33, 37, 43};
+    p.BORDER = {90, 96, 110};
+    p.BEHIND = look.behind_rgb;
+    return p;
+}
+
+void render_argb(benchmark::State& state, int w, int h, int r) {
+    const ShapeParams p = shape(w, h, r);
+    for (auto _ : state) {
+        RenderedShape s = render_shape_argb(p);
+        benchmark::DoNotOptimize(s.pixels.data());
+    }
+    state.counters["pixels"] = static_cast<double>((w + 48) * (h + 48));
+}
+
+void BM_render_shape_argb_chart_panel(benchmark::State& state) { render_argb(state, 920, 200, 18); }
+BENCHMARK(BM_render_shape_argb_chart_panel)->Unit(benchmark::kMicrosecond);
+
+void BM_render_shape_argb_button(benchmark::State& state) { render_argb(state, 160, 34, 8); }
+BENCHMARK(BM_render_shape_argb_button)->Unit(benchmark::kMicrosecond);
+
+void BM_render_shape_opaque_chart_panel(benchmark::State& state) {
+    const ShapeParams p = shape(920, 200, 18);
+    for (auto _ : state) {
+        RenderedShape s = render_shape_opaque(p);
+        benchmark::DoNotOptimize(s.pixels.data());
+    }
+}
+BENCHMARK(BM_render_shape_opaque_chart_panel)->Unit(benchmark::kMicrosecond);
+
+// A 960 x 680 window on $DISPLAY, mapped and exposed.
+struct TestWindow {
+    Display* display = nullptr;
+    Window window = 0;
+
+    TestWindow() {
+        const char* name = std::getenv("DISPLAY");
+        if (!name || !*name || !(display = XOpenDisplay(name))) return;
+        const int screen = DefaultScreen(display);
+        window = XCreateSimpleWindow(display, RootWindow(display, screen), 0, 0, 960, 680, 0,
+                                     BlackPixel(display, screen), 0x0D1117);
+        XSelectInput(display, window, ExposureMask);
+        XMapWindow(display, window);
+        XEvent e;
+        do XNextEvent(display, &e);
+        while (e.type != Expose);
+    }
+    ~TestWindow() {
+        if (display) XCloseDisplay(display);
+    }
+};
+
+// The chart panel redrawn with its shape cached: geometry, read-back, blend
+// and write, waited for with XSync.
+void BM_composite_box_chart_panel_warm(benchmark::State& state) {
+    TestWindow t;
+    if (!t.display) {
+        state.SkipWithError("no X display (set DISPLAY)");
+        return;
+    }
+    GC gc = DefaultGC(t.display, DefaultScreen(t.display));
+    auto draw = [&] {
+        return composite_box(t.display, t.window, gc, 20, 70, 940, 270, 18, {40, 44, 52},
+                             {33, 37, 43}, {90, 96, 110}, 1.0, std::nullopt);
+    };
+    if (!draw()) {
+        state.SkipWithError(
+            "composite_box refused (needs a TrueColor display of depth 24 or more)");
+        return;
+    }
+    XSync(t.display, False);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(draw());
+        XSync(t.display, False);
+    }
+    state.counters["memory_tiles"] = static_cast<double>(backdrop_memory().tile_count());
+}
+BENCHMARK(BM_composite_box_chart_panel_warm)->Unit(benchmark::kMicrosecond);
+
+// The composited boxes of the application's window in drawing order: chart
+// panel, four list headers, three buttons.
+void BM_composite_box_window_boxes_warm(benchmark::State& state) {
+    TestWindow t;
+    if (!t.display) {
+        state.SkipWithError("no X display (set DISPLAY)");
+        return;
+    }
+    GC gc = DefaultGC(t.display, DefaultScreen(t.display));
+    struct Box {
+        int x0, y0, x1, y1, r;
+    } boxes[] = {{20, 70, 940, 270, 18},  {22, 281, 162, 300, 8},   {162, 281, 332, 300, 8},
+                 {332, 281, 502, 300, 8}, {502, 281, 902, 300, 18}, {20, 520, 180, 554, 8},
+                 {200, 520, 360, 554, 8}, {380, 520, 560, 554, 8}};
+    backdrop_memory().clear();
+    for (auto _ : state) {
+        for (const Box& b : boxes)
+            composite_box(t.display, t.window, gc, b.x0, b.y0, b.x1, b.y1, b.r, {40, 44, 52},
+                          {33, 37, 43}, {90, 96, 110}, 1.0, std::nullopt);
+        XSync(t.display, False);
+    }
+    state.counters["memory_tiles"] = static_cast<double>(backdrop_memory().tile_count());
+}
+BENCHMARK(BM_composite_box_window_boxes_warm)->Unit(benchmark::kMicrosecond);
+
+}  // namespace

@@ -1,0 +1,385 @@
+// composite_box on Xvfb: refusals, the shape cache, clipping, the blend,
+// redraw stability and the opaque fallback.
+#include <gtest/gtest.h>  // before Xlib, whose None and Bool macros clash with it
+
+#include "toolkit/render/composite.h"
+
+#include "tests/support/test_env.h"
+#include "toolkit/render/rounded.h"
+#include "toolkit/render/x_errors.h"
+
+#include <X11/Xutil.h>
+
+#include <climits>
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+namespace {
+
+constexpr RgbTriple kTop{201, 100, 51};
+constexpr RgbTriple kBottom{101, 200, 251};
+constexpr RgbTriple kBorder{10, 20, 30};
+
+// The parameters composite_box builds for this box under the current look.
+ShapeParams params_for(int w, int h, int radius, double opacity) {
+    const RoundedLook& look = rounded_look();
+    ShapeParams p;
+    p.W = w;
+    p.H = h;
+    p.R = std::min(radius, std::min(w, h) / 2);
+    p.BW = look.outline_width;
+    p.SOFF = look.shadow_offset;
+    p.SBLUR = look.shadow_blur;
+    p.SA = opacity * look.shadow_opacity;
+    p.TOP = kTop;
+    p.BOTTOM = kBottom;
+    p.BORDER = kBorder;
+    p.BEHIND = look.behind_rgb;
+    return p;
+}
+
+// The whole w x h area of the drawable, 0xRRGGBB, row-major.
+std::vector<std::uint32_t> grab(Display* display, Drawable d, int x, int y, int w, int h) {
+    XSync(display, False);
+    std::vector<std::uint32_t> out;
+    XImage* image = XGetImage(display, d, x, y, static_cast<unsigned>(w), static_cast<unsigned>(h),
+                              AllPlanes, ZPixmap);
+    if (!image) return out;
+    out.reserve(static_cast<std::size_t>(w) * h);
+    for (int j = 0; j < h; ++j)
+        for (int i = 0; i < w; ++i)
+            out.push_back(static_cast<std::uint32_t>(XGetPixel(image, i, j)) & 0xFFFFFFu);
+    XDestroyImage(image);
+    return out;
+}
+
+// s over d with the integer blend composite_box uses, by channel.
+std::uint32_t over(std::uint32_t s, std::uint32_t d) {
+    const std::uint32_t a = s >> 24;
+    std::uint32_t out = 0;
+    for (int shift : {16, 8, 0}) {
+        const std::uint32_t sc = (s >> shift) & 0xFF, dc = (d >> shift) & 0xFF;
+        out |= ((sc * a + dc * (255 - a)) / 255) << shift;
+    }
+    return out;
+}
+
+// Requests sent by body.
+unsigned long requests(Display* display, const std::function<void()>& body) {
+    const unsigned long before = NextRequest(display);
+    body();
+    return NextRequest(display) - before;
+}
+
+class CompositeTest : public XDisplayTest {
+protected:
+    GC gc() const { return DefaultGC(display, screen); }
+
+    bool composite(Window w, int x0, int y0, int x1, int y1, int radius = 8, double opacity = 1.0,
+                   RgbTriple top = kTop) {
+        return composite_box(display, w, gc(), x0, y0, x1, y1, radius, top, kBottom, kBorder,
+                             opacity, std::nullopt);
+    }
+
+    void fill(Window w, int x, int y, int width, int height, unsigned long pixel) {
+        XSetForeground(display, gc(), pixel);
+        XFillRectangle(display, w, gc(), x, y, static_cast<unsigned>(width),
+                       static_cast<unsigned>(height));
+    }
+};
+
+TEST_F(CompositeTest, three_pixel_box_is_composited_and_thinner_ones_refused) {
+    const Window w = make_window(200, 120);
+    EXPECT_TRUE(composite(w, 50, 50, 53, 53));
+    // The middle pixel of a 3 x 3 box is fully covered: it shows the shape's colour.
+    const RenderedShape s = render_shape_argb(params_for(3, 3, 1, 1.0));
+    const std::uint32_t middle = s.pixels[static_cast<std::size_t>(1 + s.M) * s.IW + 1 + s.M];
+    ASSERT_EQ(middle >> 24, 255u);
+    EXPECT_EQ(pixel_at(display, w, 51, 51), middle & 0xFFFFFFu);
+
+    struct Case {
+        const char* name;
+        int x0, y0, x1, y1;
+    } refused[] = {
+        {"2 x 40", 10, 10, 12, 50},
+        {"40 x 2", 10, 10, 50, 12},
+        {"empty", 10, 10, 10, 10},
+        {"inside out", 50, 50, 10, 10},
+        {"wider than 16-bit coordinates", 0, 0, 32768, 10},
+        {"width overflowing int", INT_MIN, 0, INT_MAX, 10},
+        {"image beyond the pixel limit", 0, 0, 8000, 8000},
+    };
+    for (const Case& c : refused) {
+        bool drawn = true;
+        EXPECT_EQ(requests(display, [&] { drawn = composite(w, c.x0, c.y0, c.x1, c.y1); }), 0u)
+            << c.name;
+        EXPECT_FALSE(drawn) << c.name;
+    }
+}
+
+TEST_F(CompositeTest, radius_above_half_the_box_is_reduced_to_it) {
+    const Window w = make_window(300, 200);
+    const std::size_t before = shape_cache_size();
+    ASSERT_TRUE(composite(w, 40, 40, 80, 60, 18));
+    ASSERT_TRUE(composite(w, 180, 40, 220, 60, 10));  // the same shape: one cache entry
+    EXPECT_EQ(shape_cache_size(), before + 1);
+    const RenderedShape s = render_shape_argb(params_for(40, 20, 10, 1.0));
+    // Both boxes landed on the white background: same pixels, and the
+    // first row of the box is the rounded one of radius 10.
+    EXPECT_EQ(grab(display, w, 40 - s.M, 40 - s.M, s.IW, s.IH),
+              grab(display, w, 180 - s.M, 40 - s.M, s.IW, s.IH));
+    EXPECT_EQ(pixel_at(display, w, 41, 40),
+              over(s.pixels[static_cast<std::size_t>(s.M) * s.IW + 1 + s.M], 0xFFFFFF));
+}
+
+TEST_F(CompositeTest, cache_entries_depend_on_the_shape_not_the_place) {
+    const Window w = make_window(400, 200);
+    const std::size_t before = shape_cache_size();
+    ASSERT_TRUE(composite(w, 30, 30, 130, 70, 8, 1.0));
+    ASSERT_TRUE(composite(w, 200, 100, 300, 140, 8, 1.0));
+    EXPECT_EQ(shape_cache_size(), before + 1);
+    ASSERT_TRUE(composite(w, 30, 100, 130, 140, 8, 0.5));  // half the shadow: another shape
+    EXPECT_EQ(shape_cache_size(), before + 2);
+}
+
+TEST_F(CompositeTest, cache_is_emptied_before_an_insert_once_it_holds_more_than_1024) {
+    const Window w = make_window(100, 100);
+    // Boxes left of the window are cached but never drawn: quick to insert.
+    int n = 0;
+    auto insert_new = [&] {
+        ++n;
+        const RgbTriple top{n % 256, n / 256, 7};
+        ASSERT_TRUE(composite(w, -400, 10, -397, 13, 1, 1.0, top));
+    };
+    while (shape_cache_size() < 1025) insert_new();
+    EXPECT_EQ(shape_cache_size(), 1025u);
+    insert_new();
+    EXPECT_EQ(shape_cache_size(), 1u);
+    insert_new();
+    EXPECT_EQ(shape_cache_size(), 2u);
+}
+
+TEST_F(CompositeTest, box_wholly_outside_the_window_sends_no_image_requests) {
+    const Window w = make_window(200, 100);
+    struct Case {
+        const char* name;
+        int x0, y0, x1, y1;
+    } cases[] = {
+        {"left", -300, 20, -100, 60}, {"above", 20, -200, 120, -50},
+        {"right", 400, 20, 500, 60},  {"far right, beyond 16 bits", 2000000000, 20, 2000000050, 60},
+        {"below", 20, 300, 120, 360},
+    };
+    for (const Case& c : cases) {
+        bool drawn = false;
+        // Only the geometry request.
+        EXPECT_EQ(requests(display, [&] { drawn = composite(w, c.x0, c.y0, c.x1, c.y1); }), 1u)
+            << c.name;
+        EXPECT_TRUE(drawn) << c.name;
+    }
+}
+
+TEST_F(CompositeTest, box_partly_off_the_right_edge_reads_and_writes_only_the_inside) {
+    // No error handler: a read-back reaching outside the window would be a
+    // BadMatch and end the test program.
+    const Window w = make_window(200, 100);
+    unsigned long sent = 0;
+    sent = requests(display, [&] { EXPECT_TRUE(composite(w, 150, 20, 250, 80)); });
+    EXPECT_EQ(sent, 3u);  // geometry, read-back, write
+    const RenderedShape s = render_shape_argb(params_for(100, 60, 8, 1.0));
+    const int ox = 150 - s.M, oy = 20 - s.M;
+    const std::vector<std::uint32_t> got = grab(display, w, 0, 0, 200, 100);
+    for (int y = 0; y < 100; ++y) {
+        for (int x = 0; x < 200; ++x) {
+            const int i = x - ox, k = y - oy;
+            const std::uint32_t want =
+                i >= 0 && k >= 0 && k < s.IH
+                    ? over(s.pixels[static_cast<std::size_t>(k) * s.IW + i], 0xFFFFFF)
+                    : 0xFFFFFFu;
+            ASSERT_EQ(got[static_cast<std::size_t>(y) * 200 + x], want) << x << "," << y;
+        }
+    }
+}
+
+TEST_F(CompositeTest, blend_is_the_integer_formula_over_what_the_window_shows) {
+    const Window w = make_window(240, 160, 0x000000);
+    // A backdrop with a different colour in each quarter.
+    fill(w, 0, 0, 120, 80, 0x3366CC);
+    fill(w, 120, 0, 120, 80, 0xFF8000);
+    fill(w, 0, 80, 120, 80, 0x00FF7F);
+    fill(w, 120, 80, 120, 80, 0xFEFEFE);
+    const std::vector<std::uint32_t> backdrop = grab(display, w, 0, 0, 240, 160);
+    ASSERT_TRUE(composite(w, 60, 40, 180, 110, 12, 1.0));
+    const RenderedShape s = render_shape_argb(params_for(120, 70, 12, 1.0));
+    const std::vector<std::uint32_t> got = grab(display, w, 0, 0, 240, 160);
+    for (int y = 0; y < 160; ++y) {
+        for (int x = 0; x < 240; ++x) {
+            const int i = x - (60 - s.M), k = y - (40 - s.M);
+            const std::uint32_t d = backdrop[static_cast<std::size_t>(y) * 240 + x];
+            const std::uint32_t want =
+                i >= 0 && k >= 0 && i < s.IW && k < s.IH
+                    ? over(s.pixels[static_cast<std::size_t>(k) * s.IW + i], d)
+                    : d;
+            ASSERT_EQ(got[static_cast<std::size_t>(y) * 240 + x], want) << x << "," << y;
+        }
+    }
+}
+
+TEST_F(CompositeTest, sixteen_bit_display_is_refused) {
+    XvfbServer server("640x480x16");
+    ASSERT_TRUE(server.running());
+    Display* d16 = open_display(server.name().c_str());
+    ASSERT_NE(d16, nullptr);
+    const Window w = map_test_window(d16, 200, 100, 0xFFFF);
+    EXPECT_FALSE(composite_box(d16, w, DefaultGC(d16, DefaultScreen(d16)), 20, 20, 120, 60, 8, kTop,
+                               kBottom, kBorder, 1.0, std::nullopt));
+    XCloseDisplay(d16);
+}
+
+// ---- redraws ---------------------------------------------------------------
+
+struct Frame {
+    const char* name;
+    std::function<void(CompositeTest&, Window)> draw;
+};
+
+class RedrawTest : public CompositeTest {
+protected:
+    static constexpr int kW = 360, kH = 220;
+
+    // The window after drawing `frame` `times` times on a fresh window.
+    std::vector<std::uint32_t> after(const std::function<void(Window)>& frame, int times) {
+        const Window w = make_window(kW, kH, 0xE0E8F0);
+        for (int i = 0; i < times; ++i) frame(w);
+        std::vector<std::uint32_t> pixels = grab(display, w, 0, 0, kW, kH);
+        XDestroyWindow(display, w);
+        XSync(display, False);
+        return pixels;
+    }
+};
+
+TEST_F(RedrawTest, two_hundred_redraws_give_the_pixels_of_the_first) {
+    auto panel = [this](Window w) { composite(w, 20, 20, 340, 100, 18); };
+    auto headers = [this](Window w) {
+        // Adjacent boxes under a panel's shadow, as the list headers lie.
+        composite(w, 20, 20, 340, 100, 18);
+        composite(w, 22, 108, 162, 127, 8);
+        composite(w, 162, 108, 332, 127, 8);
+    };
+    auto on_repainted_ground = [this](Window w) {
+        // A widget repaints part of the area under the shadow each frame.
+        fill(w, 0, 90, 200, 40, 0x204060);
+        composite(w, 40, 40, 300, 110, 12);
+    };
+    const std::pair<const char*, std::function<void(Window)>> frames[] = {
+        {"one panel", panel},
+        {"overlapping boxes", headers},
+        {"repainted ground", on_repainted_ground}};
+    for (const auto& [name, frame] : frames) {
+        const std::vector<std::uint32_t> first = after(frame, 1);
+        ASSERT_EQ(first.size(), static_cast<std::size_t>(kW) * kH) << name;
+        EXPECT_EQ(after(frame, 200), first) << name;
+    }
+}
+
+TEST_F(RedrawTest, box_redrawn_in_its_pressed_colours_shows_them_over_the_first_backdrop) {
+    auto up = [this](Window w) { composite(w, 100, 60, 260, 94, 8, 1.0, kTop); };
+    auto down = [this](Window w) { composite(w, 100, 60, 260, 94, 8, 1.0, RgbTriple{40, 40, 40}); };
+    const std::vector<std::uint32_t> pressed_once = after(down, 1);
+    const std::vector<std::uint32_t> released_once = after(up, 1);
+    EXPECT_EQ(after(
+                  [&](Window w) {
+                      for (int i = 0; i < 20; ++i) up(w);
+                      for (int i = 0; i < 20; ++i) down(w);
+                  },
+                  1),
+              pressed_once);
+    EXPECT_EQ(after(
+                  [&](Window w) {
+                      for (int i = 0; i < 20; ++i) down(w);
+                      for (int i = 0; i < 20; ++i) up(w);
+                  },
+                  1),
+              released_once);
+}
+
+TEST_F(RedrawTest, content_repainted_underneath_is_blended_over) {
+    const int x0 = 60, y0 = 50, x1 = 300, y1 = 130;
+    auto box = [&](Window w) { composite(w, x0, y0, x1, y1, 12); };
+    // Redrawn on the plain background a while, then a widget paints the
+    // lower half of the area (shadow included) in another colour.
+    const std::vector<std::uint32_t> got = after(
+        [&](Window w) {
+            for (int i = 0; i < 10; ++i) box(w);
+            fill(w, 0, 100, kW, kH - 100, 0x802020);
+            for (int i = 0; i < 10; ++i) box(w);
+        },
+        1);
+    const std::vector<std::uint32_t> once = after(
+        [&](Window w) {
+            fill(w, 0, 100, kW, kH - 100, 0x802020);
+            box(w);
+        },
+        1);
+    EXPECT_EQ(got, once);
+}
+
+// ---- when the window cannot be read back ---------------------------------
+
+TEST_F(CompositeTest, window_partly_off_the_screen_gets_the_opaque_rendering) {
+    install_x_error_handler();
+    XvfbServer server("320x240x24");
+    ASSERT_TRUE(server.running());
+    Display* small = open_display(server.name().c_str());
+    ASSERT_NE(small, nullptr);
+    const int scr = DefaultScreen(small);
+    const Window w = map_test_window(small, 200, 100, 0xFFFFFF);
+    XMoveWindow(small, w, 220, 10);  // 100 of its 200 columns are off the screen
+    XSync(small, False);
+    ASSERT_TRUE(composite_box(small, w, DefaultGC(small, scr), 20, 20, 180, 80, 8, kTop, kBottom,
+                              kBorder, 1.0, RgbTriple{0, 90, 160}));
+    ShapeParams p = params_for(160, 60, 8, 1.0);
+    p.BEHIND = {0, 90, 160};
+    const RenderedShape o = render_shape_opaque(p);
+    const int ox = 20 - o.M, oy = 20 - o.M;
+    const std::vector<std::uint32_t> got = grab(small, w, 0, 0, 100, 100);
+    ASSERT_EQ(got.size(), 100u * 100u);
+    for (int y = 0; y < 100; ++y) {
+        for (int x = 0; x < 100; ++x) {
+            const int i = x - ox, k = y - oy;
+            const std::uint32_t want = i >= 0 && k >= 0 && i < o.IW && k < o.IH
+                                           ? o.pixels[static_cast<std::size_t>(k) * o.IW + i]
+                                           : 0xFFFFFFu;
+            ASSERT_EQ(got[static_cast<std::size_t>(y) * 100 + x], want) << x << "," << y;
+        }
+    }
+    XCloseDisplay(small);
+}
+
+TEST_F(CompositeTest, unmapped_window_is_drawn_blind) {
+    install_x_error_handler();
+    const Window w = make_window(200, 100);
+    XUnmapWindow(display, w);
+    XSync(display, False);
+    EXPECT_TRUE(composite(w, 20, 20, 180, 80));
+    XSync(display, False);
+}
+
+int ignored_errors = 0;
+int count_error(Display*, XErrorEvent*) {
+    ++ignored_errors;
+    return 0;
+}
+
+TEST_F(CompositeTest, destroyed_window_is_refused) {
+    const Window w = make_window(200, 100);
+    XDestroyWindow(display, w);
+    XSync(display, False);
+    XErrorHandler previous = XSetErrorHandler(count_error);
+    EXPECT_FALSE(composite(w, 20, 20, 180, 80));
+    XSync(display, False);
+    XSetErrorHandler(previous);
+    EXPECT_GE(ignored_errors, 1);
+}
+
+}  // namespace
