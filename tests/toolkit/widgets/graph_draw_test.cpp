@@ -137,7 +137,13 @@ protected:
         display = shared_display;
         screen = DefaultScreen(display);
         rounded_look().look_enabled = false;
-        window = map_test_window(display, 1000, 320, 0xFFFFFF);
+        // A pixmap rather than a window: test processes running side by side
+        // on one server would overlap their windows, and a covered window
+        // reads back undefined pixels. Graphs draw into any drawable.
+        window = XCreatePixmap(display, RootWindow(display, screen), 1000, 320,
+                               static_cast<unsigned>(DefaultDepth(display, screen)));
+        XSetForeground(display, DefaultGC(display, screen), WhitePixel(display, screen));
+        XFillRectangle(display, window, DefaultGC(display, screen), 0, 0, 1000, 320);
         styles.display = display;
         styles.window = window;
         styles.screen = screen;
@@ -148,7 +154,7 @@ protected:
     }
 
     void TearDown() override {
-        if (window) XDestroyWindow(display, window);
+        if (window) XFreePixmap(display, window);
     }
 
     // The application's chart, emptied, with a panel colour unlike the window's.
@@ -175,7 +181,7 @@ protected:
     static inline Display* shared_display = nullptr;
     Display* display = nullptr;
     int screen = 0;
-    Window window = 0;
+    Pixmap window = 0;  // the drawable the graphs draw into
     StyleSet styles;
 };
 
