@@ -14,6 +14,11 @@
 #include <string>
 #include <vector>
 
+// Core fonts stay loaded for the life of the process and the font cache that
+// holds them is torn down at exit, so LeakSanitizer would report every font
+// structure Xlib allocated. Only allocations made inside libX11 are excused.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libX11.so\n"; }
+
 namespace {
 
 constexpr double nan_value = std::numeric_limits<double>::quiet_NaN();
