@@ -1,1 +1,125 @@
-int main() { return 0; }
+// ohmcurve: the power-draw monitor's entry point and main loop.
+#include "app/dispatch.h"
+#include "app/probes.h"
+#include "app/sampling.h"
+#include "app/window_contents.h"
+#include "framework/automation.h"
+#include "framework/options.h"
+#include "framework/themes.h"
+#include "toolkit/render/x_errors.h"
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <cstdio>
+#include <string>
+#include <sys/select.h>
+#include <vector>
+
+namespace {
+
+constexpr const char* app_name = "ohmcurve";
+constexpr const char* app_version = "1.0.0";
+constexpr const char* app_usage = "app options: none (GUI app; common options above)";
+constexpr const char* window_title = "ohmcurve - util_tilework";
+constexpr int default_width = 960;
+constexpr int default_height = 680;
+constexpr long input_mask = KeyPressMask | ButtonPressMask | ButtonReleaseMask |
+                            PointerMotionMask | ExposureMask | StructureNotifyMask;
+
+const std::vector<std::string>& log_fields() {
+    static const std::vector<std::string> fields{"max_temp_millic", "battery_percent"};
+    return fields;
+}
+
+// The theme's background as a window pixel; white without a theme or when
+// the colour cannot be allocated.
+unsigned long window_background(Display* display, int screen, const Theme* theme) {
+    if (!theme) return WhitePixel(display, screen);
+    XColor colour{};
+    colour.red = static_cast<unsigned short>(theme->bg.r * 257);
+    colour.green = static_cast<unsigned short>(theme->bg.g * 257);
+    colour.blue = static_cast<unsigned short>(theme->bg.b * 257);
+    colour.flags = DoRed | DoGreen | DoBlue;
+    if (!XAllocColor(display, DefaultColormap(display, screen), &colour)) {
+        return WhitePixel(display, screen);
+    }
+    return colour.pixel;
+}
+
+// Waits for X traffic for at most two seconds; a quiet wait takes a sample.
+// A steady stream of events therefore postpones sampling for as long as it lasts.
+void wait_or_sample(int connection) {
+    fd_set readable;
+    FD_ZERO(&readable);
+    FD_SET(connection, &readable);
+    timeval timeout{2, 0};
+    if (select(connection + 1, &readable, nullptr, nullptr, &timeout) == 0) take_sample();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // The automation worker shares this connection, so Xlib must be
+    // thread-safe before anything else touches it.
+    XInitThreads();
+
+    CommonOptions& options = common_options();
+    switch (parse_common_options(argc, argv, app_name, app_version, app_usage, {}, log_fields(),
+                                 options)) {
+        case ParseResult::exit_ok: return 0;
+        case ParseResult::exit_usage: return 2;
+        case ParseResult::run: break;
+    }
+
+    Display* display = XOpenDisplay(nullptr);
+    if (!display) {
+        std::fputs("ohmcurve: cannot open display\n", stderr);
+        return 1;
+    }
+    // A failed image read-back (a window partly off-screen or not yet
+    // viewable) must return no image instead of ending the process.
+    install_x_error_handler();
+
+    const int screen = DefaultScreen(display);
+    int x = 20, y = 20;
+    int width = options.width != 0 ? options.width : default_width;
+    int height = options.height != 0 ? options.height : default_height;
+    if (options.fullscreen) {
+        // The 1-pixel border on each side makes the window cover the screen.
+        x = y = 0;
+        width = DisplayWidth(display, screen) - 2;
+        height = DisplayHeight(display, screen) - 2;
+    }
+    const Window window = XCreateSimpleWindow(
+        display, RootWindow(display, screen), x, y, static_cast<unsigned>(width),
+        static_cast<unsigned>(height), 1, BlackPixel(display, screen),
+        window_background(display, screen, options.theme));
+
+    if (!options.logging_path.empty() || !options.screenshot_path.empty()) {
+        start_automation(display, window, options,
+                         AutomationConfig{app_name, log_fields(), [] { return read_sensor_fields(); }});
+    }
+
+    XStoreName(display, window, window_title);
+    XSelectInput(display, window, input_mask);
+    wm_delete_atom() = XInternAtom(display, "WM_DELETE_WINDOW", False);
+    XSetWMProtocols(display, window, &wm_delete_atom(), 1);
+    XMapWindow(display, window);
+
+    build_window_contents(display, screen, window, DefaultGC(display, screen));
+
+    const int connection = ConnectionNumber(display);
+    for (;;) {
+        if (XPending(display) == 0) {
+            wait_or_sample(connection);
+            continue;
+        }
+        XEvent event;
+        XNextEvent(display, &event);
+        if (dispatch_event(event) == DispatchOutcome::close_requested) break;
+    }
+    XCloseDisplay(display);
+    release_styles();
+    return 0;
+}

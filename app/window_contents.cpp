@@ -1,0 +1,175 @@
+#include "app/window_contents.h"
+
+#include "app/probes.h"
+#include "app/sampling.h"
+#include "app/views.h"
+#include "framework/themes.h"
+#include "toolkit/render/render_pipeline.h"
+
+#include <cstdio>
+#include <utility>
+
+namespace {
+
+// Theme slots the window reads (their positions in a theme's slot order).
+enum ThemeSlotIndex : int { theme_bg = 0, theme_fg = 1, theme_surface = 2, theme_selection = 4,
+                            theme_border = 5, theme_muted = 6 };
+
+constexpr const char* font_pattern = "-misc-fixed-medium-r-normal--13-*";
+constexpr const char* title_text = "ohmcurve -- power draw estimate in watts (real or estimated)";
+constexpr const char* estimate_status =
+    "ohmcurve: no battery sensor; watts estimated from CPU utilization (tdp 65W, idle 5W)";
+constexpr const char* real_status = "ohmcurve: battery power sensor available (real watts shown)";
+constexpr const char* estimate_notice = "(estimate only - not a measurement)";
+
+RgbTriple triple(Rgb c) { return {c.r, c.g, c.b}; }
+
+// Applies the theme's surface colour to a label's selection highlight.
+void theme_label(Label& label) {
+    if (current_theme()) label.selection_rgb = pick_rgb(theme_surface, label.selection_rgb);
+}
+
+template <typename W>
+std::unique_ptr<W> make_widget(WindowContents& c, int x, int y, int width, int height) {
+    return std::make_unique<W>(c.styles.display, c.styles.screen, c.styles.window, c.styles.gc,
+                               &c.styles, x, y, width, height);
+}
+
+std::unique_ptr<Button> make_button(WindowContents& c, int x, int width, const char* caption,
+                                    void (*action)()) {
+    auto button = make_widget<Button>(c, x, 520, width, 34);
+    button->text = caption;
+    button->on_click = action;
+    return button;
+}
+
+void print_power_source_notice(WindowContents& c, bool real) {
+    if (real) {
+        std::printf("ohmcurve: battery power sensor available (real watts shown)\n");
+        set_label_text(c.status_label.get(), real_status);
+        set_label_text(c.summary_label.get(), "");
+    } else {
+        std::printf("ohmcurve: no battery sensor; watts estimated from CPU utilization "
+                    "(tdp %.0fW, idle %.0fW)\n",
+                    tdp_watts, idle_watts);
+        std::printf("ohmcurve: (estimate only - not a measurement)\n");
+        set_label_text(c.status_label.get(), estimate_status);
+        set_label_text(c.summary_label.get(), estimate_notice);
+    }
+    std::fflush(stdout);
+}
+
+}  // namespace
+
+WindowContents& window_contents() {
+    static WindowContents contents;
+    return contents;
+}
+
+RgbTriple pick_rgb(int slot, RgbTriple fallback) {
+    const Theme* theme = current_theme();
+    return theme ? triple(theme->slot(slot)) : fallback;
+}
+
+void set_label_text(Label* label, std::string text) {
+    if (label) label->set_text(std::move(text));
+}
+
+void build_window_contents(Display* display, int screen, Window window, GC gc) {
+    WindowContents& c = window_contents();
+    c.styles.display = display;
+    c.styles.window = window;
+    c.styles.screen = screen;
+    c.styles.gc = gc;
+    c.styles.styles.clear();
+    c.styles.current_style = 0;
+
+    register_style(c.styles, "default", pick_rgb(theme_surface, {225, 225, 225}),
+                   pick_rgb(theme_border, {120, 120, 120}), pick_rgb(theme_fg, {60, 60, 60}),
+                   pick_rgb(theme_fg, {20, 20, 20}), 6, 1, font_pattern);
+    register_style(c.styles, "dark", {45, 45, 48}, {20, 20, 22}, {200, 200, 200}, {240, 240, 240}, 6,
+                   1, font_pattern);
+    for (std::size_t i = 0; i < c.styles.styles.size(); ++i) {
+        if (c.styles.styles[i].name == "default") {
+            c.styles.current_style = static_cast<int>(i);
+            break;
+        }
+    }
+
+    c.title_label = make_widget<Label>(c, 20, 12, 920, 26);
+    c.title_label->set_text(title_text);
+    theme_label(*c.title_label);
+
+    c.status_label = make_widget<Label>(c, 20, 40, 920, 26);
+    theme_label(*c.status_label);
+
+    c.chart = make_widget<Graph>(c, 20, 70, 920, 200);
+    if (current_theme()) {
+        c.chart->bg_rgb = pick_rgb(theme_bg, c.chart->bg_rgb);
+        c.chart->grid_rgb = pick_rgb(theme_border, c.chart->grid_rgb);
+        c.chart->axis_rgb = pick_rgb(theme_muted, c.chart->axis_rgb);
+    }
+    c.chart->auto_range = true;
+
+    c.sample_list = make_widget<ListView>(c, 20, 280, 920, 220);
+    if (current_theme()) {
+        c.sample_list->body_rgb = pick_rgb(theme_surface, c.sample_list->body_rgb);
+        c.sample_list->selection_rgb = pick_rgb(theme_selection, c.sample_list->selection_rgb);
+        c.sample_list->grid_rgb = pick_rgb(theme_border, c.sample_list->grid_rgb);
+        c.sample_list->disabled_rgb = pick_rgb(theme_fg, c.sample_list->disabled_rgb);
+    }
+    c.sample_list->columns.clear();
+    c.sample_list->add_column("TIME (s)", 140);
+    c.sample_list->add_column("CPU%", 170);
+    c.sample_list->add_column("WATTS", 170);
+    c.sample_list->add_column("SOURCE", 400);
+
+    c.refresh_button = make_button(c, 20, 160, "Refresh", on_refresh);
+    c.stop_button = make_button(c, 200, 160, "Stop", on_stop);
+    c.example_button = make_button(c, 380, 180, "Show example data", on_show_example);
+
+    c.summary_label = make_widget<Label>(c, 20, 576, 920, 28);
+    theme_label(*c.summary_label);
+
+    SamplingState& s = sampling_state();
+    print_power_source_notice(c, read_battery_watts(s.probe_root).has_value());
+
+    if (auto counters = read_cpu_counters(s.probe_root)) {
+        s.prev_idle = counters->idle;
+        s.prev_total = counters->total;
+        s.baseline_valid = true;
+    }
+
+    s.hooks.set_status = [](const std::string& text) {
+        set_label_text(window_contents().status_label.get(), text);
+    };
+    s.hooks.refresh_views = refresh_views;
+    s.hooks.redraw = render_all;
+
+    set_render_target(display, window, draw_contents);
+    render_all();
+}
+
+void draw_contents() {
+    WindowContents& c = window_contents();
+    Display* display = c.styles.display;
+    if (!display) return;
+    // The status and summary texts change at run time and labels paint no
+    // background, so their strips are cleared before every draw.
+    XClearArea(display, c.styles.window, 20, 40, 920, 26, False);
+    XClearArea(display, c.styles.window, 20, 576, 920, 28, False);
+    if (c.title_label) c.title_label->draw();
+    if (c.status_label) c.status_label->draw();
+    if (c.chart) c.chart->draw();
+    if (c.sample_list) c.sample_list->draw();
+    if (c.refresh_button) c.refresh_button->draw();
+    if (c.stop_button) c.stop_button->draw();
+    if (c.example_button) c.example_button->draw();
+    if (c.summary_label) c.summary_label->draw();
+}
+
+void release_styles() {
+    StyleSet& styles = window_contents().styles;
+    styles.styles.clear();
+    styles.styles.shrink_to_fit();
+}

@@ -1,0 +1,107 @@
+// The whole application window on $DISPLAY, for the redraw benchmarks.
+#pragma once
+
+#include "app/dispatch.h"
+#include "app/sampling.h"
+#include "app/views.h"
+#include "app/window_contents.h"
+#include "framework/themes.h"
+#include "toolkit/render/render_mode.h"
+#include "toolkit/render/render_pipeline.h"
+#include "toolkit/render/rounded.h"
+
+#include <X11/Xlib.h>
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <unistd.h>
+
+// Sends standard output to /dev/null while it lives (sample lines would
+// otherwise interleave with the benchmark report).
+class QuietStdout {
+public:
+    QuietStdout() {
+        std::fflush(stdout);
+        saved_ = dup(1);
+        int null = open("/dev/null", O_WRONLY);
+        if (null >= 0) {
+            dup2(null, 1);
+            close(null);
+        }
+    }
+    ~QuietStdout() {
+        std::fflush(stdout);
+        if (saved_ >= 0) {
+            dup2(saved_, 1);
+            close(saved_);
+        }
+    }
+    QuietStdout(const QuietStdout&) = delete;
+    QuietStdout& operator=(const QuietStdout&) = delete;
+
+private:
+    int saved_ = -1;
+};
+
+// Opens $DISPLAY once and builds the window (with `theme`, or plain when
+// null); nullptr when there is no display.
+inline Display* bench_app_window(const char* theme_name) {
+    static Display* display = [&]() -> Display* {
+        Display* d = XOpenDisplay(nullptr);
+        if (!d) return nullptr;
+        if (theme_name) {
+            current_theme() = find_theme(theme_name);
+            setup_rounded_look(current_theme());
+        }
+        const int screen = DefaultScreen(d);
+        unsigned long bg = WhitePixel(d, screen);
+        if (current_theme()) {
+            XColor c{};
+            c.red = static_cast<unsigned short>(current_theme()->bg.r * 257);
+            c.green = static_cast<unsigned short>(current_theme()->bg.g * 257);
+            c.blue = static_cast<unsigned short>(current_theme()->bg.b * 257);
+            c.flags = DoRed | DoGreen | DoBlue;
+            if (XAllocColor(d, DefaultColormap(d, screen), &c)) bg = c.pixel;
+        }
+        Window w = XCreateSimpleWindow(d, RootWindow(d, screen), 20, 20, 960, 680, 1,
+                                       BlackPixel(d, screen), bg);
+        XSelectInput(d, w, ExposureMask);
+        XMapWindow(d, w);
+        XEvent e;
+        do XNextEvent(d, &e);
+        while (e.type != Expose);
+        QuietStdout quiet;
+        build_window_contents(d, screen, w, DefaultGC(d, screen));
+        // Serve the first Expose so render_all keeps its snapshot as it does
+        // in the running program.
+        restore_exposed(d, w, 0, 0, 960, 680);
+        render_all();
+        // A full history, as after the first 80 seconds.
+        for (int i = 0; i < 40; ++i) take_sample();
+        XSync(d, True);
+        return d;
+    }();
+    return display;
+}
+
+// One MotionNotify over the chart, dispatched: one full redraw.
+inline void bench_motion_redraw(benchmark::State& state, Display* display) {
+    if (!display) {
+        state.SkipWithError("no X display");
+        return;
+    }
+    XEvent e{};
+    e.type = MotionNotify;
+    e.xmotion.display = display;
+    e.xmotion.window = window_contents().styles.window;
+    int i = 0;
+    for (auto _ : state) {
+        e.xmotion.x = 100 + (i++ % 700);
+        e.xmotion.y = 150;
+        dispatch_event(e);
+        XSync(display, True);  // the server has drawn the frame before the next one
+    }
+    state.SetItemsProcessed(state.iterations());
+}

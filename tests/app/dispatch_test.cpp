@@ -1,0 +1,177 @@
+#include <gtest/gtest.h>  // before Xlib, whose macros clash with it
+
+#include "app/dispatch.h"
+
+#include "app/views.h"
+#include "framework/themes.h"
+#include "tests/app/app_fixture.h"
+#include "toolkit/render/rounded.h"
+
+#include <X11/keysym.h>
+
+#include <cstdlib>
+
+namespace {
+
+// Centres of the three buttons (window coordinates).
+constexpr int refresh_x = 100, stop_x = 280, example_x = 470, buttons_y = 537;
+
+class DispatchTest : public AppWindowTest {
+protected:
+    void SetUp() override {
+        AppWindowTest::SetUp();
+        if (IsSkipped()) return;
+        build();
+    }
+    // Press and release button 1 at (x, y); returns what was printed.
+    std::string click(int x, int y) {
+        return capture_stdout([&] {
+            press(x, y);
+            release(x, y);
+        });
+    }
+};
+
+TEST_F(DispatchTest, press_on_refresh_release_on_stop_activates_nothing) {
+    EXPECT_EQ(press(refresh_x, buttons_y), DispatchOutcome::redrawn);
+    EXPECT_TRUE(contents().refresh_button->pressed);
+    EXPECT_TRUE(contents().refresh_button->focused);
+    std::string out = capture_stdout([&] { EXPECT_EQ(release(stop_x, buttons_y), DispatchOutcome::redrawn); });
+    EXPECT_EQ(out, "");
+    EXPECT_FALSE(contents().refresh_button->pressed);
+    EXPECT_TRUE(contents().refresh_button->focused);
+    EXPECT_FALSE(contents().stop_button->focused);
+    EXPECT_TRUE(state().history.empty());
+    EXPECT_TRUE(state().live);
+}
+
+TEST_F(DispatchTest, click_runs_the_action_once) {
+    EXPECT_EQ(click(example_x, buttons_y).size(), 8 * std::string("      0s cpu   5.0%    8.00 W (estimated, mock)\n").size());
+    EXPECT_TRUE(state().mock_shown);
+}
+
+TEST_F(DispatchTest, return_activates_the_first_focused_button_in_order) {
+    click(refresh_x, buttons_y);  // a sample
+    click(stop_x, buttons_y);     // stop report
+    EXPECT_TRUE(contents().refresh_button->focused);
+    EXPECT_TRUE(contents().stop_button->focused);
+    std::string out = capture_stdout([&] { EXPECT_EQ(key(XK_Return), DispatchOutcome::redrawn); });
+    EXPECT_EQ(out, "");  // Refresh restarted sampling rather than Stop reporting again
+    EXPECT_TRUE(state().live);
+    EXPECT_EQ(contents().status_label->text, "ohmcurve: resuming live sampling (2.0s interval)...");
+}
+
+TEST_F(DispatchTest, space_activates_too_and_unfocused_buttons_ignore_keys) {
+    EXPECT_EQ(key(XK_space), DispatchOutcome::ignored);
+    click(example_x, buttons_y);
+    std::string out = capture_stdout([&] { key(XK_space); });
+    EXPECT_NE(out.find("(estimated, mock)"), std::string::npos);
+}
+
+TEST_F(DispatchTest, other_pointer_buttons_neither_press_nor_focus) {
+    EXPECT_EQ(press(refresh_x, buttons_y, Button3), DispatchOutcome::ignored);
+    EXPECT_FALSE(contents().refresh_button->pressed);
+    EXPECT_FALSE(contents().refresh_button->focused);
+    EXPECT_EQ(release(refresh_x, buttons_y, Button3), DispatchOutcome::ignored);
+}
+
+TEST_F(DispatchTest, release_without_press_does_nothing) {
+    EXPECT_EQ(release(refresh_x, buttons_y), DispatchOutcome::ignored);
+    EXPECT_TRUE(state().history.empty());
+}
+
+TEST_F(DispatchTest, disabled_button_passes_the_press_on) {
+    contents().refresh_button->enabled = false;
+    EXPECT_EQ(press(refresh_x, buttons_y), DispatchOutcome::ignored);
+    EXPECT_FALSE(contents().refresh_button->focused);
+}
+
+TEST_F(DispatchTest, corner_press_misses_in_the_rounded_look_only) {
+    // One pixel inside the top-left corner of "Refresh" (20, 520, 160 x 34; radius 8).
+    setup_rounded_look(find_theme("nord"));
+    ASSERT_TRUE(rounded_active());
+    EXPECT_FALSE(hit_button(*contents().refresh_button, 21, 521));
+    EXPECT_TRUE(hit_button(*contents().refresh_button, 28, 528));
+    setenv("PANEKIT_ROUNDED", "off", 1);
+    EXPECT_TRUE(hit_button(*contents().refresh_button, 21, 521));
+    unsetenv("PANEKIT_ROUNDED");
+    rounded_look().look_enabled = false;
+    EXPECT_TRUE(hit_button(*contents().refresh_button, 21, 521));
+    EXPECT_TRUE(hit_button(*contents().refresh_button, 180, 554));  // closed rectangle
+    EXPECT_FALSE(hit_button(*contents().refresh_button, 181, 554));
+}
+
+TEST_F(DispatchTest, close_request_needs_the_delete_atom) {
+    wm_delete_atom() = XInternAtom(display, "WM_DELETE_WINDOW", False);
+    XEvent e{};
+    e.type = ClientMessage;
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_TAKE_FOCUS", False));
+    EXPECT_EQ(send(e), DispatchOutcome::ignored);
+    e.xclient.data.l[0] = static_cast<long>(wm_delete_atom());
+    EXPECT_EQ(send(e), DispatchOutcome::close_requested);
+}
+
+TEST_F(DispatchTest, list_arrows_move_the_selection_within_the_rows) {
+    ListView& list = *contents().sample_list;
+    EXPECT_EQ(press(100, 320), DispatchOutcome::redrawn);  // a row of the demo list
+    EXPECT_TRUE(list.focused);
+    const int rows = static_cast<int>(list.rows.size());
+    list.selected = 0;
+    EXPECT_EQ(key(XK_Down), DispatchOutcome::redrawn);
+    EXPECT_EQ(list.selected, 1);
+    for (int i = 0; i < rows + 3; ++i) key(XK_Down);
+    EXPECT_EQ(list.selected, rows - 1);
+    for (int i = 0; i < rows + 3; ++i) key(XK_Up);
+    EXPECT_EQ(list.selected, 0);
+    EXPECT_EQ(key(XK_a), DispatchOutcome::ignored);
+}
+
+TEST_F(DispatchTest, focused_chart_takes_left_and_right_before_the_list) {
+    contents().sample_list->focused = true;
+    contents().sample_list->selected = 2;
+    EXPECT_EQ(press(400, 150), DispatchOutcome::redrawn);  // focuses the chart, starts a drag
+    release(400, 150);
+    EXPECT_TRUE(contents().chart->focused);
+    EXPECT_EQ(key(XK_Right), DispatchOutcome::redrawn);
+    EXPECT_EQ(key(XK_Left), DispatchOutcome::redrawn);
+    EXPECT_EQ(contents().sample_list->selected, 2);
+    EXPECT_EQ(key(XK_Down), DispatchOutcome::redrawn);  // the chart has no Down
+    EXPECT_EQ(contents().sample_list->selected, 3);
+}
+
+TEST_F(DispatchTest, wheel_over_a_button_does_nothing_but_zooms_the_chart) {
+    EXPECT_EQ(press(refresh_x, buttons_y, Button4), DispatchOutcome::ignored);
+    const double before = contents().chart->visible_count();
+    EXPECT_EQ(press(400, 150, Button4), DispatchOutcome::redrawn);
+    EXPECT_LT(contents().chart->visible_count(), before);
+}
+
+TEST_F(DispatchTest, motion_redraws_and_records_the_hover) {
+    XEvent e{};
+    e.type = MotionNotify;
+    e.xmotion.x = 300;
+    e.xmotion.y = 100;
+    EXPECT_EQ(send(e), DispatchOutcome::redrawn);
+    EXPECT_TRUE(contents().chart->hovering);
+    EXPECT_EQ(contents().chart->hover_x, 300);
+}
+
+TEST_F(DispatchTest, unhandled_event_types_are_dropped) {
+    XEvent e{};
+    e.type = ConfigureNotify;
+    EXPECT_EQ(requests_sent(display, [&] { EXPECT_EQ(send(e), DispatchOutcome::ignored); }), 0u);
+    e.type = NoExpose;
+    EXPECT_EQ(send(e), DispatchOutcome::ignored);
+}
+
+TEST_F(DispatchTest, first_expose_redraws_then_the_snapshot_serves) {
+    XEvent e{};
+    e.type = Expose;
+    e.xexpose.width = 960;
+    e.xexpose.height = 680;
+    EXPECT_EQ(send(e), DispatchOutcome::redrawn);
+    EXPECT_EQ(send(e), DispatchOutcome::restored);
+}
+
+}  // namespace
