@@ -74,7 +74,23 @@ unsigned long requests(Display* display, const std::function<void()>& body) {
 
 class CompositeTest : public XDisplayTest {
 protected:
+    void TearDown() override {
+        for (Pixmap p : canvases_) XFreePixmap(display, p);
+        XDisplayTest::TearDown();
+    }
+
     GC gc() const { return DefaultGC(display, screen); }
+
+    // A pixmap of the screen's depth filled with `background`. Drawing tests
+    // use pixmaps: no other window (of a test running beside) can cover them.
+    Pixmap make_canvas(int width, int height, unsigned long background = 0xFFFFFF) {
+        const Pixmap p = XCreatePixmap(display, RootWindow(display, screen),
+                                       static_cast<unsigned>(width), static_cast<unsigned>(height),
+                                       static_cast<unsigned>(DefaultDepth(display, screen)));
+        canvases_.push_back(p);
+        fill(p, 0, 0, width, height, background);
+        return p;
+    }
 
     bool composite(Window w, int x0, int y0, int x1, int y1, int radius = 8, double opacity = 1.0,
                    RgbTriple top = kTop) {
@@ -82,15 +98,18 @@ protected:
                              opacity, std::nullopt);
     }
 
-    void fill(Window w, int x, int y, int width, int height, unsigned long pixel) {
+    void fill(Drawable d, int x, int y, int width, int height, unsigned long pixel) {
         XSetForeground(display, gc(), pixel);
-        XFillRectangle(display, w, gc(), x, y, static_cast<unsigned>(width),
+        XFillRectangle(display, d, gc(), x, y, static_cast<unsigned>(width),
                        static_cast<unsigned>(height));
     }
+
+private:
+    std::vector<Pixmap> canvases_;
 };
 
 TEST_F(CompositeTest, three_pixel_box_is_composited_and_thinner_ones_refused) {
-    const Window w = make_window(200, 120);
+    const Pixmap w = make_canvas(200, 120);
     EXPECT_TRUE(composite(w, 50, 50, 53, 53));
     // The middle pixel of a 3 x 3 box is fully covered: it shows the shape's colour.
     const RenderedShape s = render_shape_argb(params_for(3, 3, 1, 1.0));
@@ -119,7 +138,7 @@ TEST_F(CompositeTest, three_pixel_box_is_composited_and_thinner_ones_refused) {
 }
 
 TEST_F(CompositeTest, radius_above_half_the_box_is_reduced_to_it) {
-    const Window w = make_window(300, 200);
+    const Pixmap w = make_canvas(300, 200);
     const std::size_t before = shape_cache_size();
     ASSERT_TRUE(composite(w, 40, 40, 80, 60, 18));
     ASSERT_TRUE(composite(w, 180, 40, 220, 60, 10));  // the same shape: one cache entry
@@ -134,7 +153,7 @@ TEST_F(CompositeTest, radius_above_half_the_box_is_reduced_to_it) {
 }
 
 TEST_F(CompositeTest, cache_entries_depend_on_the_shape_not_the_place) {
-    const Window w = make_window(400, 200);
+    const Pixmap w = make_canvas(400, 200);
     const std::size_t before = shape_cache_size();
     ASSERT_TRUE(composite(w, 30, 30, 130, 70, 8, 1.0));
     ASSERT_TRUE(composite(w, 200, 100, 300, 140, 8, 1.0));
@@ -144,7 +163,7 @@ TEST_F(CompositeTest, cache_entries_depend_on_the_shape_not_the_place) {
 }
 
 TEST_F(CompositeTest, cache_is_emptied_before_an_insert_once_it_holds_more_than_1024) {
-    const Window w = make_window(100, 100);
+    const Pixmap w = make_canvas(100, 100);
     // Boxes left of the window are cached but never drawn: quick to insert.
     int n = 0;
     auto insert_new = [&] {
@@ -161,7 +180,7 @@ TEST_F(CompositeTest, cache_is_emptied_before_an_insert_once_it_holds_more_than_
 }
 
 TEST_F(CompositeTest, box_wholly_outside_the_window_sends_no_image_requests) {
-    const Window w = make_window(200, 100);
+    const Pixmap w = make_canvas(200, 100);
     struct Case {
         const char* name;
         int x0, y0, x1, y1;
@@ -180,9 +199,9 @@ TEST_F(CompositeTest, box_wholly_outside_the_window_sends_no_image_requests) {
 }
 
 TEST_F(CompositeTest, box_partly_off_the_right_edge_reads_and_writes_only_the_inside) {
-    // No error handler: a read-back reaching outside the window would be a
+    // No error handler: a read-back reaching outside the drawable would be a
     // BadMatch and end the test program.
-    const Window w = make_window(200, 100);
+    const Pixmap w = make_canvas(200, 100);
     unsigned long sent = 0;
     sent = requests(display, [&] { EXPECT_TRUE(composite(w, 150, 20, 250, 80)); });
     EXPECT_EQ(sent, 3u);  // geometry, read-back, write
@@ -202,7 +221,7 @@ TEST_F(CompositeTest, box_partly_off_the_right_edge_reads_and_writes_only_the_in
 }
 
 TEST_F(CompositeTest, blend_is_the_integer_formula_over_what_the_window_shows) {
-    const Window w = make_window(240, 160, 0x000000);
+    const Pixmap w = make_canvas(240, 160, 0x000000);
     // A backdrop with a different colour in each quarter.
     fill(w, 0, 0, 120, 80, 0x3366CC);
     fill(w, 120, 0, 120, 80, 0xFF8000);
@@ -247,14 +266,11 @@ class RedrawTest : public CompositeTest {
 protected:
     static constexpr int kW = 360, kH = 220;
 
-    // The window after drawing `frame` `times` times on a fresh window.
+    // The canvas after drawing `frame` `times` times on a fresh canvas.
     std::vector<std::uint32_t> after(const std::function<void(Window)>& frame, int times) {
-        const Window w = make_window(kW, kH, 0xE0E8F0);
+        const Pixmap w = make_canvas(kW, kH, 0xE0E8F0);
         for (int i = 0; i < times; ++i) frame(w);
-        std::vector<std::uint32_t> pixels = grab(display, w, 0, 0, kW, kH);
-        XDestroyWindow(display, w);
-        XSync(display, False);
-        return pixels;
+        return grab(display, w, 0, 0, kW, kH);
     }
 };
 
