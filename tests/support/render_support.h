@@ -1,0 +1,51 @@
+// Helpers for the rendering-core tests: one display connection per process,
+// whole-area pixel read-back and an Xvfb with several screens.
+#pragma once
+
+#include <gtest/gtest.h>  // before Xlib, whose None and Bool macros clash with it
+
+#include <X11/Xlib.h>
+
+#include <cstdint>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+// $DISPLAY opened on first use and kept open until exit (nullptr without a
+// display). The caches are keyed by Display pointer, so closing and
+// reopening could hand a later test a recycled pointer with stale entries.
+Display* shared_display();
+
+// Fixture on shared_display(); skips when there is no display.
+class SharedDisplayTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+
+    Display* display = nullptr;
+    int screen = 0;
+};
+
+// The w x h area at (x, y) of `drawable`, row-major, as pixel values masked
+// to the low 24 bits.
+std::vector<std::uint32_t> read_pixels(Display* display, Drawable drawable, int x, int y, int w,
+                                       int h);
+
+// Requests the next call would be numbered from; the difference of two
+// readings is the number of requests sent in between.
+inline unsigned long request_mark(Display* display) { return NextRequest(display); }
+
+// A private Xvfb with one -screen argument per entry of `screens`.
+class MultiScreenXvfb {
+public:
+    explicit MultiScreenXvfb(const std::vector<std::string>& screens);
+    ~MultiScreenXvfb();
+    MultiScreenXvfb(const MultiScreenXvfb&) = delete;
+    MultiScreenXvfb& operator=(const MultiScreenXvfb&) = delete;
+
+    bool running() const { return pid_ > 0 && !name_.empty(); }
+    const std::string& name() const { return name_; }
+
+private:
+    pid_t pid_ = -1;
+    std::string name_;
+};

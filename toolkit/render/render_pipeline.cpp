@@ -1,0 +1,176 @@
+// The full redraw and the window snapshot that answers Expose events.
+//
+// The snapshot is a server-side pixmap copied from the window after every
+// full redraw. A copy from a window cannot fetch what another window covers
+// or what lies off screen: the server answers such a copy with GraphicsExpose
+// events for the pixmap instead of a NoExpose. The event loop hands those
+// events to note_snapshot_event, which then takes the snapshot out of service
+// until a complete copy has been made, so a restore never puts back pixels
+// the window did not draw.
+#include "toolkit/render/render_pipeline.h"
+
+#include "toolkit/render/render_mode.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace {
+
+// What render_all draws on; set once by the application.
+struct RenderTarget {
+    Display* display = nullptr;
+    Window window = 0;
+    std::function<void()> draw_contents;
+};
+
+RenderTarget& render_target() {
+    static RenderTarget target;
+    return target;
+}
+
+// Facts about the snapshot pixmap the public record does not carry.
+struct SnapshotOrigin {
+    Display* display = nullptr;  // connection the pixmap belongs to
+    int depth = 0;               // depth it was created with
+    // Serial of the latest copy into the pixmap; the server stamps its
+    // GraphicsExpose answers with it, so answers to older copies (whose
+    // holes the latest copy has refilled) can be told apart.
+    unsigned long copy_serial = 0;
+};
+
+SnapshotOrigin& snapshot_origin() {
+    static SnapshotOrigin origin;
+    return origin;
+}
+
+void copy_window_into_snapshot(Display* display, Window window) {
+    WindowSnapshot& snapshot = window_snapshot();
+    snapshot_origin().copy_serial = NextRequest(display);
+    XCopyArea(display, window, snapshot.pixmap, DefaultGC(display, DefaultScreen(display)), 0, 0,
+              static_cast<unsigned>(snapshot.width), static_cast<unsigned>(snapshot.height), 0, 0);
+    snapshot.valid = true;
+}
+
+}  // namespace
+
+WindowSnapshot& window_snapshot() {
+    static WindowSnapshot snapshot;
+    return snapshot;
+}
+
+void set_render_target(Display* display, Window window, std::function<void()> draw_contents) {
+    RenderTarget& target = render_target();
+    target.display = display;
+    target.window = window;
+    target.draw_contents = std::move(draw_contents);
+}
+
+void render_all() {
+    RenderTarget& target = render_target();
+    if (target.draw_contents) target.draw_contents();
+    if (!target.display) return;
+    XFlush(target.display);
+    refresh_snapshot();
+}
+
+void refresh_snapshot() {
+    const RenderTarget& target = render_target();
+    Display* display = target.display;
+    WindowSnapshot& snapshot = window_snapshot();
+    if (!display || active_render_mode() == RenderMode::immediate || !snapshot.exposed_once) {
+        return;
+    }
+
+    SnapshotOrigin& origin = snapshot_origin();
+    if (origin.display != display) {
+        // A pixmap of another connection is not ours to copy into or free.
+        snapshot.pixmap = 0;
+        snapshot.valid = false;
+        origin = SnapshotOrigin{display};
+    }
+
+    XWindowAttributes attributes{};
+    if (!XGetWindowAttributes(display, target.window, &attributes) ||
+        attributes.map_state != IsViewable) {
+        // The redraw just sent never reached the screen, so the copy no
+        // longer shows the window as last drawn.
+        snapshot.valid = false;
+        return;
+    }
+    if (target.window != snapshot.window) {
+        snapshot.valid = false;
+        snapshot.window = target.window;
+    }
+
+    if (snapshot.pixmap != 0 && snapshot.width == attributes.width &&
+        snapshot.height == attributes.height && origin.depth == attributes.depth) {
+        copy_window_into_snapshot(display, target.window);
+        return;
+    }
+
+    if (snapshot.pixmap != 0) XFreePixmap(display, snapshot.pixmap);
+    snapshot.width = attributes.width;
+    snapshot.height = attributes.height;
+    snapshot.pixmap =
+        XCreatePixmap(display, target.window, static_cast<unsigned>(attributes.width),
+                      static_cast<unsigned>(attributes.height),
+                      static_cast<unsigned>(attributes.depth));
+    origin.depth = attributes.depth;
+    snapshot.valid = false;
+    copy_window_into_snapshot(display, target.window);
+}
+
+bool restore_exposed(Display* display, Window window, int x, int y, int width, int height) {
+    WindowSnapshot& snapshot = window_snapshot();
+    snapshot.exposed_once = true;
+    const RenderMode mode = active_render_mode();
+    if (mode == RenderMode::immediate) return false;
+    if (!snapshot.valid || snapshot.pixmap == 0 || window != snapshot.window ||
+        display != snapshot_origin().display) {
+        return false;
+    }
+
+    XWindowAttributes attributes{};
+    if (!XGetWindowAttributes(display, window, &attributes)) return false;
+    if (attributes.width != snapshot.width || attributes.height != snapshot.height) {
+        snapshot.valid = false;
+        return false;
+    }
+
+    GC gc = DefaultGC(display, DefaultScreen(display));
+    if (mode == RenderMode::dirty && width > 0 && height > 0) {
+        // Wide arithmetic: an event rectangle near INT_MAX must not wrap.
+        const long long left = std::max<long long>(x, 0);
+        const long long top = std::max<long long>(y, 0);
+        const long long right =
+            std::min<long long>(static_cast<long long>(x) + width, snapshot.width);
+        const long long bottom =
+            std::min<long long>(static_cast<long long>(y) + height, snapshot.height);
+        if (left < right && top < bottom) {
+            XCopyArea(display, snapshot.pixmap, window, gc, static_cast<int>(left),
+                      static_cast<int>(top), static_cast<unsigned>(right - left),
+                      static_cast<unsigned>(bottom - top), static_cast<int>(left),
+                      static_cast<int>(top));
+        }
+    } else {
+        XCopyArea(display, snapshot.pixmap, window, gc, 0, 0,
+                  static_cast<unsigned>(snapshot.width), static_cast<unsigned>(snapshot.height), 0,
+                  0);
+    }
+    XFlush(display);
+    return true;
+}
+
+bool note_snapshot_event(const XEvent& event) {
+    const WindowSnapshot& snapshot = window_snapshot();
+    const SnapshotOrigin& origin = snapshot_origin();
+    if (snapshot.pixmap == 0 || event.xany.display != origin.display) return false;
+    switch (event.type) {
+        case NoExpose: return event.xnoexpose.drawable == snapshot.pixmap;
+        case GraphicsExpose:
+            if (event.xgraphicsexpose.drawable != snapshot.pixmap) return false;
+            if (event.xgraphicsexpose.serial >= origin.copy_serial) window_snapshot().valid = false;
+            return true;
+        default: return false;
+    }
+}
