@@ -176,11 +176,13 @@ void draw_legend(const Pass& pass, const std::vector<std::uint32_t>& rgb_pixels)
         pass.line_width(2);
         pass.line(x0 + 8, yk - 4, x0 + 26, yk - 4);
         pass.line_width(1);
+        // Appended piece by piece: g++ 12 at -O3 misreads `text += " " + tick`
+        // as an overlapping copy (-Wrestrict).
         std::string text = s.name;
-        if (s.kind == series_line) {
-            if (!s.values.empty()) text += " " + format_tick(s.values.back());
-        } else if (!s.candles.empty()) {
-            text += " " + format_tick(s.candles.back().close);
+        const bool has_last = s.kind == series_line ? !s.values.empty() : !s.candles.empty();
+        if (has_last) {
+            text += ' ';
+            text += format_tick(s.kind == series_line ? s.values.back() : s.candles.back().close);
         }
         pass.draw_text(x0 + 32, yk, text);
     }
