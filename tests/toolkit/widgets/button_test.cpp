@@ -7,10 +7,14 @@
 #include "tests/toolkit/widgets/widget_fixture.h"
 #include "toolkit/render/rounded.h"
 
-
 #include <cstdlib>
 #include <string>
 #include <vector>
+
+// Fonts stay loaded for the life of the process (the font cache keys on
+// them), so LeakSanitizer would report the structures Xlib allocated for
+// them. Only allocations made inside libX11 are excused.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libX11.so\n"; }
 
 namespace {
 
@@ -87,7 +91,7 @@ protected:
     }
 
     void draw_fresh(Button& button) {
-        XClearWindow(display, window);
+        clear();
         button.draw();
     }
 };

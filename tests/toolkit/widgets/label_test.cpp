@@ -8,11 +8,15 @@
 #include "toolkit/render/rounded.h"
 #include "toolkit/render/text.h"
 
-
 #include <cmath>
 #include <cstdlib>
 #include <string>
 #include <vector>
+
+// Fonts stay loaded for the life of the process (the font cache keys on
+// them), so LeakSanitizer would report the structures Xlib allocated for
+// them. Only allocations made inside libX11 are excused.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libX11.so\n"; }
 
 namespace {
 
@@ -121,7 +125,7 @@ protected:
 
     // Clears the window, draws, and returns the ink of `rgb` in the window.
     InkBox draw_and_find(Label& label, std::uint32_t rgb) {
-        XClearWindow(display, window);
+        clear();
         label.draw();
         Capture capture(display, window, 0, 0, 480, 240);
         EXPECT_TRUE(capture.ok());

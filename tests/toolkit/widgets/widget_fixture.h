@@ -1,4 +1,4 @@
-// Shared by the widget tests: a window on the test display with a real style
+// Shared by the widget tests: a canvas on the test display with a real style
 // registry, and pixel read-back over whole regions.
 #pragma once
 
@@ -112,17 +112,23 @@ inline Display* shared_test_display() {
     return display;
 }
 
-// A fresh window and a style registry holding one style "test" (and any
-// further ones a test registers) on the shared display.
+// A fresh canvas and a style registry holding one style "test" (and any
+// further ones a test registers) on the shared display. The canvas is a
+// pixmap handed to the widgets as their window: unlike a real window it
+// cannot be covered by the windows of test programs running side by side.
 class WidgetDrawTest : public ::testing::Test {
 protected:
+    static constexpr unsigned canvas_width = 480, canvas_height = 240;
+
     void SetUp() override {
         display = shared_test_display();
         if (!display) GTEST_SKIP() << "no X display (set DISPLAY)";
         screen = DefaultScreen(display);
         if (DefaultDepth(display, screen) < 24) GTEST_SKIP() << "needs a 24-bit TrueColor screen";
-        window = map_test_window(display, 480, 240, window_background);
+        window = XCreatePixmap(display, RootWindow(display, screen), canvas_width, canvas_height,
+                               static_cast<unsigned>(DefaultDepth(display, screen)));
         gc = DefaultGC(display, screen);
+        clear();
         styles.display = display;
         styles.window = window;
         styles.screen = screen;
@@ -135,9 +141,15 @@ protected:
 
     void TearDown() override {
         if (display && window) {
-            XDestroyWindow(display, window);
+            XFreePixmap(display, window);
             XSync(display, False);
         }
+    }
+
+    // Paints the whole canvas in the background colour.
+    void clear() {
+        XSetForeground(display, gc, window_background);
+        XFillRectangle(display, window, gc, 0, 0, canvas_width, canvas_height);
     }
 
     // Requests sent by `body`.

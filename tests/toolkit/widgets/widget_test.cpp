@@ -8,6 +8,10 @@
 #include "toolkit/widgets/button.h"
 #include "toolkit/widgets/label.h"
 
+// Fonts stay loaded for the life of the process (the font cache keys on
+// them), so LeakSanitizer would report the structures Xlib allocated for
+// them. Only allocations made inside libX11 are excused.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libX11.so\n"; }
 
 namespace {
 
