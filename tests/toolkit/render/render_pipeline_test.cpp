@@ -6,6 +6,7 @@
 #include "tests/support/test_env.h"
 #include "toolkit/render/render_mode.h"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -19,15 +20,28 @@ namespace {
 constexpr int win_w = 200, win_h = 150;
 constexpr std::uint32_t blue = 0x0000FF, black = 0x000000;
 
-class PipelineX : public SharedDisplayTest {
+// A server of this program's own: the tests read back window pixels and
+// count on nothing covering the window except what they put there, which a
+// display shared with other test programs cannot promise.
+Display* private_display() {
+    static XvfbServer server("640x480x24");
+    static Display* display = server.running() ? open_display(server.name().c_str()) : nullptr;
+    return display;
+}
+
+class PipelineX : public ::testing::Test {
 protected:
     void SetUp() override {
-        SharedDisplayTest::SetUp();
-        if (!display) return;
-        if (DefaultDepth(display, screen) < 24) GTEST_SKIP() << "needs a 24-bit screen";
+        display = private_display();
+        if (!display) GTEST_SKIP() << "Xvfb did not start";
+        screen = DefaultScreen(display);
         window_snapshot() = WindowSnapshot{};
         active_render_mode() = RenderMode::retained;
-        window = map_test_window(display, win_w, win_h, 0xFFFFFF);
+        // Away from the screen's origin, with room to grow and to be moved
+        // partly off the screen.
+        origin_x = std::max(DisplayWidth(display, screen) - 300, 0);
+        origin_y = std::max(DisplayHeight(display, screen) - 200, 0);
+        window = map_window_at(origin_x, origin_y, win_w, win_h);
         gc = XCreateGC(display, window, 0, nullptr);
         set_render_target(display, window, [this] { draw(); });
     }
@@ -82,15 +96,34 @@ protected:
         return ours;
     }
 
-    Window cover(int x, int y, int w, int h) {
+    // Like map_test_window, at a chosen place.
+    Window map_window_at(int x, int y, int w, int h) {
         const Window w2 = XCreateSimpleWindow(display, DefaultRootWindow(display), x, y, w, h, 0,
-                                              0, 0x00FF00);
+                                              0, 0xFFFFFF);
+        XSelectInput(display, w2, ExposureMask);
+        XMapWindow(display, w2);
+        XEvent e;
+        do {
+            XNextEvent(display, &e);
+        } while (!(e.type == Expose && e.xexpose.window == w2));
+        XSelectInput(display, w2, NoEventMask);
+        XSync(display, True);
+        return w2;
+    }
+
+    // A window over the test window, at (x, y) relative to it.
+    Window cover(int x, int y, int w, int h) {
+        const Window w2 = XCreateSimpleWindow(display, DefaultRootWindow(display), origin_x + x,
+                                              origin_y + y, w, h, 0, 0, 0x00FF00);
         XMapRaised(display, w2);
         XSync(display, False);
         extra_windows.push_back(w2);
         return w2;
     }
 
+    Display* display = nullptr;
+    int screen = 0;
+    int origin_x = 0, origin_y = 0;
     Window window = 0;
     GC gc = nullptr;
     int width = win_w, height = win_h;
@@ -225,7 +258,7 @@ TEST_F(PipelineX, resize_invalidates_and_the_next_redraw_recreates) {
 
 TEST_F(PipelineX, another_window_is_not_served) {
     first_expose_and_redraw();
-    const Window other = map_test_window(display, 50, 50, 0xFFFFFF);
+    const Window other = map_window_at(0, 0, 50, 50);
     extra_windows.push_back(other);
     EXPECT_FALSE(restore_exposed(display, other, 0, 0, 50, 50));
     EXPECT_TRUE(restore_exposed(display, window, 0, 0, 50, 50));
@@ -270,7 +303,7 @@ TEST_P(LostCopy, snapshot_missing_pixels_is_not_restored) {
     if (GetParam().covered) {
         blocker = cover(50, 40, 100, 60);
     } else {
-        XMoveWindow(display, window, -60, -30);
+        XMoveWindow(display, window, -60, -30);  // partly off the screen
         XSync(display, False);
     }
     colour = 0xFF00FF;
@@ -283,7 +316,7 @@ TEST_P(LostCopy, snapshot_missing_pixels_is_not_restored) {
     if (blocker) {
         XUnmapWindow(display, blocker);
     } else {
-        XMoveWindow(display, window, 0, 0);
+        XMoveWindow(display, window, origin_x, origin_y);
     }
     XSync(display, False);
     render_all();

@@ -153,13 +153,17 @@ protected:
         no_cache_state() = 0;
         rounded_look() = RoundedLook{};
         unsetenv("PANEKIT_ROUNDED");
-        window = map_test_window(display, 400, 300, white);
+        // A pixmap rather than a window: nothing another client maps can
+        // cover it, and the plain look draws the same pixels into either.
+        canvas = XCreatePixmap(display, DefaultRootWindow(display), 400, 300,
+                               static_cast<unsigned>(DefaultDepth(display, screen)));
         gc = DefaultGC(display, screen);
+        clear();
         style = make_style(display, screen, 6, 1);
     }
     void TearDown() override {
         rounded_look() = RoundedLook{};
-        if (window) XDestroyWindow(display, window);
+        if (canvas) XFreePixmap(display, canvas);
     }
 
     static Style make_style(Display* d, int s, int radius, int border) {
@@ -176,11 +180,14 @@ protected:
     }
 
     std::vector<std::uint32_t> area(int x, int y, int w, int h) {
-        return read_pixels(display, window, x, y, w, h);
+        return read_pixels(display, canvas, x, y, w, h);
     }
-    std::uint32_t at(int x, int y) { return pixel_at(display, window, x, y); }
+    std::uint32_t at(int x, int y) { return pixel_at(display, canvas, x, y); }
     void clear() {
-        XClearWindow(display, window);
+        GC plain = XCreateGC(display, canvas, 0, nullptr);
+        XSetForeground(display, plain, white);
+        XFillRectangle(display, canvas, plain, 0, 0, 400, 300);
+        XFreeGC(display, plain);
         XSync(display, False);
     }
 
@@ -189,20 +196,20 @@ protected:
         const int r = style.corner_radius, w = x1 - x0, h = y1 - y0;
         XSetForeground(display, gc, style.background());
         if (r > 0 && 2 * r < std::min(w, h)) {
-            XFillRectangle(display, window, gc, x0 + r, y0, w - 2 * r, h);
+            XFillRectangle(display, canvas, gc, x0 + r, y0, w - 2 * r, h);
             XFlush(display);
-            XFillRectangle(display, window, gc, x0, y0 + r, w, h - 2 * r);
+            XFillRectangle(display, canvas, gc, x0, y0 + r, w, h - 2 * r);
             XFlush(display);
             const int d = 2 * r;
-            XFillArc(display, window, gc, x0, y0, d, d, 5760, 5760);
+            XFillArc(display, canvas, gc, x0, y0, d, d, 5760, 5760);
             XFlush(display);
-            XFillArc(display, window, gc, x1 - d, y0, d, d, 0, 5760);
+            XFillArc(display, canvas, gc, x1 - d, y0, d, d, 0, 5760);
             XFlush(display);
-            XFillArc(display, window, gc, x1 - d, y1 - d, d, d, 17280, 5760);
+            XFillArc(display, canvas, gc, x1 - d, y1 - d, d, d, 17280, 5760);
             XFlush(display);
-            XFillArc(display, window, gc, x0, y1 - d, d, d, 11520, 5760);
+            XFillArc(display, canvas, gc, x0, y1 - d, d, d, 11520, 5760);
         } else {
-            XFillRectangle(display, window, gc, x0, y0, w, h);
+            XFillRectangle(display, canvas, gc, x0, y0, w, h);
         }
         XSync(display, False);
     }
@@ -213,24 +220,24 @@ protected:
         v.line_width = style.border_width;
         XChangeGC(display, gc, GCLineWidth, &v);
         if (r <= 0) {
-            XDrawRectangle(display, window, gc, x0, y0, x1 - x0, y1 - y0);
+            XDrawRectangle(display, canvas, gc, x0, y0, x1 - x0, y1 - y0);
         } else {
             const int d = 2 * r;
-            XDrawLine(display, window, gc, x0 + r, y0, x1 - r, y0);
+            XDrawLine(display, canvas, gc, x0 + r, y0, x1 - r, y0);
             XFlush(display);
-            XDrawLine(display, window, gc, x1, y0 + r, x1, y1 - r);
+            XDrawLine(display, canvas, gc, x1, y0 + r, x1, y1 - r);
             XFlush(display);
-            XDrawLine(display, window, gc, x0, y0 + r, x0, y1 - r);
+            XDrawLine(display, canvas, gc, x0, y0 + r, x0, y1 - r);
             XFlush(display);
-            XDrawLine(display, window, gc, x0 + r, y1, x1 - r, y1);
+            XDrawLine(display, canvas, gc, x0 + r, y1, x1 - r, y1);
             XFlush(display);
-            XDrawArc(display, window, gc, x0, y0, d, d, 5760, 5760);
+            XDrawArc(display, canvas, gc, x0, y0, d, d, 5760, 5760);
             XFlush(display);
-            XDrawArc(display, window, gc, x1 - d, y0, d, d, 0, 5760);
+            XDrawArc(display, canvas, gc, x1 - d, y0, d, d, 0, 5760);
             XFlush(display);
-            XDrawArc(display, window, gc, x1 - d, y1 - d, d, d, 17280, 5760);
+            XDrawArc(display, canvas, gc, x1 - d, y1 - d, d, d, 17280, 5760);
             XFlush(display);
-            XDrawArc(display, window, gc, x0, y1 - d, d, d, 11520, 5760);
+            XDrawArc(display, canvas, gc, x0, y1 - d, d, d, 11520, 5760);
         }
         XSync(display, False);
     }
@@ -238,20 +245,20 @@ protected:
     // True when the compositor draws on this screen (it may still be a
     // stand-in that refuses every box).
     bool compositor_draws() {
-        const bool drew = composite_box(display, window, gc, 100, 100, 140, 140, 6, {1, 2, 3},
+        const bool drew = composite_box(display, canvas, gc, 100, 100, 140, 140, 6, {1, 2, 3},
                                         {4, 5, 6}, {7, 8, 9}, 1.0, std::nullopt);
         clear();
         return drew;
     }
 
-    Window window = 0;
+    Pixmap canvas = 0;
     GC gc = nullptr;
     Style style;
 };
 
 TEST_F(ShapesX, plain_fill_of_a_six_pixel_rounded_box) {
     const std::uint32_t c = 0xC81E3C;
-    fill_rounded(display, window, gc, style, 20, 20, 80, 60);
+    fill_rounded(display, canvas, gc, style, 20, 20, 80, 60);
     // Corners are cut, edges are covered up to x1 - 1 and y1 - 1.
     EXPECT_EQ(at(20, 20), white);
     EXPECT_EQ(at(79, 20), white);
@@ -274,7 +281,7 @@ TEST_F(ShapesX, plain_fill_of_a_six_pixel_rounded_box) {
 }
 
 TEST_F(ShapesX, fill_of_a_box_too_small_for_its_radius_is_one_rectangle) {
-    fill_rounded(display, window, gc, style, 30, 30, 42, 70);  // 12 x 40, 2r = 12
+    fill_rounded(display, canvas, gc, style, 30, 30, 42, 70);  // 12 x 40, 2r = 12
     EXPECT_EQ(at(30, 30), 0xC81E3Cu);
     EXPECT_EQ(at(41, 69), 0xC81E3Cu);
     EXPECT_EQ(at(42, 69), white);
@@ -291,7 +298,7 @@ class StrokeX : public ShapesX, public ::testing::WithParamInterface<StrokeCase>
 TEST_P(StrokeX, outline_matches_the_separate_calls) {
     style.corner_radius = GetParam().radius;
     style.border_width = GetParam().border;
-    stroke_rounded(display, window, gc, style, 40, 40, 140, 100);
+    stroke_rounded(display, canvas, gc, style, 40, 40, 140, 100);
     const std::uint32_t line = 0x0000A0;
     const int r = std::max(GetParam().radius, 0);
     EXPECT_EQ(at(40 + r, 40), line);
@@ -322,13 +329,13 @@ INSTANTIATE_TEST_SUITE_P(Cases, StrokeX,
 
 TEST_F(ShapesX, stroke_keeps_its_line_width_in_the_gc) {
     style.border_width = 3;
-    stroke_rounded(display, window, gc, style, 10, 10, 60, 60);
+    stroke_rounded(display, canvas, gc, style, 10, 10, 60, 60);
     XGCValues v{};
     XGetGCValues(display, gc, GCLineWidth, &v);
     EXPECT_EQ(v.line_width, 3);
     // A negative width draws the thinnest line instead of a protocol error.
     style.border_width = -4;
-    stroke_rounded(display, window, gc, style, 10, 10, 60, 60);
+    stroke_rounded(display, canvas, gc, style, 10, 10, 60, 60);
     XGetGCValues(display, gc, GCLineWidth, &v);
     EXPECT_EQ(v.line_width, 0);
     XSync(display, False);
@@ -337,7 +344,7 @@ TEST_F(ShapesX, stroke_keeps_its_line_width_in_the_gc) {
 TEST_F(ShapesX, box_and_button_face_draw_fill_then_outline_in_the_plain_look) {
     for (auto draw : {&draw_box, &draw_button_face}) {
         clear();
-        draw(display, window, gc, style, 50, 50, 150, 90);
+        draw(display, canvas, gc, style, 50, 50, 150, 90);
         const std::vector<std::uint32_t> drawn = area(40, 40, 120, 60);
         clear();
         reference_fill(50, 50, 150, 90);
@@ -353,7 +360,7 @@ TEST_F(ShapesX, plain_panel_fills_with_the_callers_foreground) {
         last_panel_composited() = true;
         XSetForeground(display, gc, 0x102030);
         // In the look, only a refused composite falls back; here it is not allowed.
-        fill_panel(display, window, gc, style, {255, 255, 255}, !look, 1.0, 20, 20, 120, 80, true);
+        fill_panel(display, canvas, gc, style, {255, 255, 255}, !look, 1.0, 20, 20, 120, 80, true);
         EXPECT_FALSE(last_panel_composited());
         EXPECT_EQ(at(20, 20), 0x102030u);
         EXPECT_EQ(at(119, 79), 0x102030u);
@@ -369,11 +376,11 @@ TEST_F(ShapesX, empty_and_inverted_boxes_draw_nothing) {
         rounded_look().look_enabled = look;
         for (Box b : {Box{50, 50, 50, 90}, Box{50, 50, 90, 50}, Box{90, 90, 50, 50},
                       Box{200, 60, 20, 80}, Box{-30, -30, -60, -60}}) {
-            fill_rounded(display, window, gc, style, b.x0, b.y0, b.x1, b.y1);
-            draw_box(display, window, gc, style, b.x0, b.y0, b.x1, b.y1);
-            draw_button_face(display, window, gc, style, b.x0, b.y0, b.x1, b.y1);
+            fill_rounded(display, canvas, gc, style, b.x0, b.y0, b.x1, b.y1);
+            draw_box(display, canvas, gc, style, b.x0, b.y0, b.x1, b.y1);
+            draw_button_face(display, canvas, gc, style, b.x0, b.y0, b.x1, b.y1);
             XSetForeground(display, gc, 0x00FF00);
-            fill_panel(display, window, gc, style, {1, 2, 3}, true, 1.0, b.x0, b.y0, b.x1, b.y1,
+            fill_panel(display, canvas, gc, style, {1, 2, 3}, true, 1.0, b.x0, b.y0, b.x1, b.y1,
                        false);
         }
     }
@@ -393,9 +400,9 @@ TEST_F(ShapesX, empty_and_inverted_boxes_draw_nothing) {
 
 TEST_F(ShapesX, plain_fill_and_stroke_always_pair) {
     rounded_look().look_enabled = false;
-    fill_rounded(display, window, gc, style, 20, 20, 80, 60);
+    fill_rounded(display, canvas, gc, style, 20, 20, 80, 60);
     const unsigned long mark = request_mark(display);
-    stroke_rounded(display, window, gc, style, 20, 20, 80, 60);
+    stroke_rounded(display, canvas, gc, style, 20, 20, 80, 60);
     EXPECT_GT(request_mark(display) - mark, 0u);
     EXPECT_EQ(at(50, 20), 0x0000A0u);
 }
@@ -407,19 +414,19 @@ TEST_F(ShapesX, outline_after_a_composited_fill_is_skipped_when_thin) {
     rounded_look().look_enabled = true;
     if (!compositor_draws()) GTEST_SKIP() << "the compositor refuses boxes here";
 
-    fill_rounded(display, window, gc, style, 40, 40, 140, 100);
+    fill_rounded(display, canvas, gc, style, 40, 40, 140, 100);
     unsigned long mark = request_mark(display);
-    stroke_rounded(display, window, gc, style, 40, 40, 140, 100);
+    stroke_rounded(display, canvas, gc, style, 40, 40, 140, 100);
     EXPECT_EQ(request_mark(display) - mark, 0u);
     // The pairing is used up: the next outline of that box is drawn.
     mark = request_mark(display);
-    stroke_rounded(display, window, gc, style, 40, 40, 140, 100);
+    stroke_rounded(display, canvas, gc, style, 40, 40, 140, 100);
     EXPECT_GT(request_mark(display) - mark, 0u);
 
     // Another box does not pair.
-    fill_rounded(display, window, gc, style, 40, 40, 140, 100);
+    fill_rounded(display, canvas, gc, style, 40, 40, 140, 100);
     mark = request_mark(display);
-    stroke_rounded(display, window, gc, style, 40, 40, 141, 100);
+    stroke_rounded(display, canvas, gc, style, 40, 40, 141, 100);
     EXPECT_GT(request_mark(display) - mark, 0u);
 }
 
@@ -427,8 +434,8 @@ TEST_F(ShapesX, thick_outline_after_a_composited_fill_is_drawn) {
     rounded_look().look_enabled = true;
     if (!compositor_draws()) GTEST_SKIP() << "the compositor refuses boxes here";
     style.border_width = 2;
-    fill_rounded(display, window, gc, style, 40, 40, 140, 100);
-    stroke_rounded(display, window, gc, style, 40, 40, 140, 100);
+    fill_rounded(display, canvas, gc, style, 40, 40, 140, 100);
+    stroke_rounded(display, canvas, gc, style, 40, 40, 140, 100);
     // The outline lies over whatever the compositor drew.
     EXPECT_EQ(at(90, 40), 0x0000A0u);
     EXPECT_EQ(at(40, 70), 0x0000A0u);
@@ -441,7 +448,7 @@ TEST_F(ShapesX, composited_panel_sets_the_flag_and_swaps_white_for_the_style) {
     const RgbTriple bg = style.rgb[slot_background];
     const RgbTriple top = top_color(bg), bottom = bottom_color(bg);
     XSetForeground(display, gc, 0x00FF00);
-    fill_panel(display, window, gc, style, {255, 255, 255}, true, 1.0, 50, 50, 250, 150, true);
+    fill_panel(display, canvas, gc, style, {255, 255, 255}, true, 1.0, 50, 50, 250, 150, true);
     EXPECT_TRUE(last_panel_composited());
     const std::uint32_t centre = at(150, 100);
     const int r = static_cast<int>(centre >> 16), g = static_cast<int>(centre >> 8 & 255),
@@ -454,7 +461,7 @@ TEST_F(ShapesX, composited_panel_sets_the_flag_and_swaps_white_for_the_style) {
     EXPECT_LE(b, std::max(top.b, bottom.b));
 
     // Without the swap the panel keeps its white (the gradient stays light).
-    fill_panel(display, window, gc, style, {255, 255, 255}, true, 1.0, 50, 160, 250, 260, false);
+    fill_panel(display, canvas, gc, style, {255, 255, 255}, true, 1.0, 50, 160, 250, 260, false);
     EXPECT_TRUE(last_panel_composited());
     EXPECT_GE(at(150, 210) >> 16, 242u);
 }

@@ -236,22 +236,27 @@ class CaptionX : public TextX {
 protected:
     void SetUp() override {
         TextX::SetUp();
-        if (!display) return;
-        window = map_test_window(display, 240, 120, white);
+        if (!display || IsSkipped() || HasFatalFailure()) return;
+        if (DefaultDepth(display, screen) < 24) GTEST_SKIP() << "needs a 24-bit screen";
+        // A pixmap: nothing another client maps can cover it.
+        canvas = XCreatePixmap(display, DefaultRootWindow(display), 240, 120,
+                               static_cast<unsigned>(DefaultDepth(display, screen)));
         gc = DefaultGC(display, screen);
+        XSetForeground(display, gc, white);
+        XFillRectangle(display, canvas, gc, 0, 0, 240, 120);
         style.font = font;
         style.rgb_known = true;
         style.pixel[slot_text] = alloc_color(display, screen, 200, 0, 0);
     }
     void TearDown() override {
-        if (window) XDestroyWindow(display, window);
+        if (canvas) XFreePixmap(display, canvas);
         TextX::TearDown();
     }
 
     // Bounds of the non-white pixels inside the box, or false when there are none.
     bool ink_bounds(int x0, int y0, int x1, int y1, int& left, int& right, int& top, int& bottom) {
         const std::vector<std::uint32_t> px =
-            read_pixels(display, window, x0, y0, x1 - x0, y1 - y0);
+            read_pixels(display, canvas, x0, y0, x1 - x0, y1 - y0);
         left = top = INT32_MAX;
         right = bottom = -1;
         for (int y = 0; y < y1 - y0; ++y) {
@@ -266,7 +271,7 @@ protected:
         return right >= 0;
     }
 
-    Window window = 0;
+    Pixmap canvas = 0;
     GC gc = nullptr;
     Style style;
 };
@@ -276,7 +281,7 @@ TEST_F(CaptionX, centres_the_caption_on_its_baseline) {
     ASSERT_EQ(font->descent, 2);
     const std::string text = "Stop";
     const int x0 = 20, y0 = 30, x1 = 140, y1 = 64;  // 34 high
-    draw_button_text(display, window, gc, style, x0, y0, x1, y1, text);
+    draw_button_text(display, canvas, gc, style, x0, y0, x1, y1, text);
 
     XCharStruct extents{};
     int direction = 0, ascent = 0, descent = 0;
@@ -294,7 +299,7 @@ TEST_F(CaptionX, centres_the_caption_on_its_baseline) {
     EXPECT_EQ(top, baseline - extents.ascent);
     // The text colour is the style's.
     std::uint32_t ink = white;
-    for (int y = top; y <= bottom && ink == white; ++y) ink = pixel_at(display, window, left, y);
+    for (int y = top; y <= bottom && ink == white; ++y) ink = pixel_at(display, canvas, left, y);
     EXPECT_EQ(ink, 0xC80000u);
 }
 
@@ -312,7 +317,7 @@ TEST_F(CaptionX, negative_heights_floor_the_baseline) {
     int x0 = 10;
     for (Row row : {Row{-4, 2}, Row{-6, 1}, Row{-10, -1}}) {
         const int y0 = 60;
-        draw_button_text(display, window, gc, style, x0, y0, x0 + 40, y0 + row.height, text);
+        draw_button_text(display, canvas, gc, style, x0, y0, x0 + 40, y0 + row.height, text);
         int left, right, top, bottom;
         ASSERT_TRUE(ink_bounds(x0, 20, x0 + 40, 100, left, right, top, bottom)) << row.height;
         EXPECT_EQ(bottom, y0 + row.baseline_offset - 1) << row.height;
@@ -326,7 +331,7 @@ TEST_F(CaptionX, elides_a_caption_wider_than_the_box) {
     const std::string shown = elide_text(style, text, (x1 - x0) - 2 * 2);
     ASSERT_LT(shown.size(), text.size());
     ASSERT_EQ(shown.substr(shown.size() - 3), "...");
-    draw_button_text(display, window, gc, style, x0, y0, x1, y1, text);
+    draw_button_text(display, canvas, gc, style, x0, y0, x1, y1, text);
 
     XCharStruct extents{};
     int direction = 0, ascent = 0, descent = 0;
@@ -348,7 +353,7 @@ TEST_F(CaptionX, rounded_look_insets_the_caption) {
     const int x0 = 10, y0 = 10, x1 = 130, y1 = 44;
     const std::string shown = elide_text(style, text, (x1 - x0) - 28);
     ASSERT_EQ(shown.substr(shown.size() - 3), "...");
-    draw_button_text(display, window, gc, style, x0, y0, x1, y1, text);
+    draw_button_text(display, canvas, gc, style, x0, y0, x1, y1, text);
     int left, right, top, bottom;
     ASSERT_TRUE(ink_bounds(0, 0, 240, 120, left, right, top, bottom));
     EXPECT_GE(left, x0 + 14);
@@ -368,7 +373,7 @@ TEST_F(CaptionX, draws_nothing_it_cannot_show) {
                           Case{&style, 100, 10, 10, 40, "Hi"},     // right of its right edge
                           Case{&style, 10, 10, 16, 40, "Hi"}}) {   // 2 pixels: nothing fits
         const unsigned long mark = request_mark(display);
-        draw_button_text(display, window, gc, *c.style, c.x0, c.y0, c.x1, c.y1, c.text);
+        draw_button_text(display, canvas, gc, *c.style, c.x0, c.y0, c.x1, c.y1, c.text);
         EXPECT_EQ(request_mark(display) - mark, 0u) << c.text << " " << c.x1 - c.x0;
     }
     int left, right, top, bottom;
