@@ -124,6 +124,8 @@ INSTANTIATE_TEST_SUITE_P(
         ScrollCase{"negative_first_visible_already_covers", view_report, 920, 220, -7, 0, -7},
         ScrollCase{"negative_first_visible_below_view", view_report, 920, 220, -7, 5, -4},
         ScrollCase{"huge_selected", view_report, 920, 220, 0, INT_MAX, INT_MAX - 9},
+        ScrollCase{"huge_first_visible", view_report, 920, 220, INT_MAX, INT_MAX, INT_MAX},
+        ScrollCase{"huge_first_visible_selected_low", view_list, 920, 220, INT_MAX, 3, 3},
         ScrollCase{"most_negative_selected", view_report, 920, 220, 0, INT_MIN, INT_MIN},
         // Too short for a line: the selection becomes the first row.
         ScrollCase{"no_room_for_a_line", view_report, 920, 30, 0, 12, 12},

@@ -58,9 +58,14 @@ protected:
         saved_look_ = rounded_look();
         rounded_look().look_enabled = false;
         current_theme() = nullptr;
-        window = map_test_window(display, 960, 280, 0xFFFFFF);
+        // A pixmap rather than a window: test programs running side by side
+        // on one server cannot cover it.
+        canvas = XCreatePixmap(display, RootWindow(display, screen), 960, 280,
+                               static_cast<unsigned>(DefaultDepth(display, screen)));
+        XSetForeground(display, DefaultGC(display, screen), 0xFFFFFF);
+        XFillRectangle(display, canvas, DefaultGC(display, screen), 0, 0, 960, 280);
         styles.display = display;
-        styles.window = window;
+        styles.window = canvas;
         styles.screen = screen;
         styles.gc = DefaultGC(display, screen);
         register_style(styles, "default", kBoxFill, {120, 120, 120}, kLine, kText, 6, 1,
@@ -71,24 +76,24 @@ protected:
     void TearDown() override {
         if (!display) return;
         rounded_look() = saved_look_;
-        XDestroyWindow(display, window);
+        XFreePixmap(display, canvas);
         XSync(display, False);
     }
 
     ListView make_list(int x = L, int y = T, int w = W, int h = H) {
-        ListView list(display, screen, window, styles.gc, &styles, x, y, w, h);
+        ListView list(display, screen, canvas, styles.gc, &styles, x, y, w, h);
         list.body_rgb = kBody;
         list.grid_rgb = kGrid;
         list.disabled_rgb = kDisabled;
         return list;
     }
 
-    std::uint32_t at(int x, int y) { return pixel_at(display, window, x, y); }
+    std::uint32_t at(int x, int y) { return pixel_at(display, canvas, x, y); }
 
     // Pixels of colour `c` in the box (x0, y0)-(x1, y1), ends exclusive.
     int count(int x0, int y0, int x1, int y1, RgbTriple c) {
         XSync(display, False);
-        XImage* image = XGetImage(display, window, x0, y0, static_cast<unsigned>(x1 - x0),
+        XImage* image = XGetImage(display, canvas, x0, y0, static_cast<unsigned>(x1 - x0),
                                   static_cast<unsigned>(y1 - y0), AllPlanes, ZPixmap);
         if (!image) return -1;
         int n = 0;
@@ -102,7 +107,7 @@ protected:
     static inline Display* shared_display = nullptr;
     Display* display = nullptr;
     int screen = 0;
-    Window window = 0;
+    Pixmap canvas = 0;  // what the list draws into
     StyleSet styles;
     RoundedLook saved_look_;
 };
