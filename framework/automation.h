@@ -28,12 +28,26 @@ std::atomic<bool>& stop_requested();
 void start_automation(Display* display, Window window, const CommonOptions& options,
                       AutomationConfig config);
 
+// The worker thread's body: sample rows, the screenshot, the stop request.
+// Ends the process with _exit after the log's shutdown row; never returns.
+[[noreturn]] void run_automation_worker(Display* display, Window window, const CommonOptions& options,
+                                        const AutomationConfig& config);
+
+// Creates the stop pipe (once; both ends stay -1 when that fails) and installs
+// the SIGTERM and SIGINT handlers, which only set stop_requested and write
+// one byte to the pipe.
+void install_stop_handlers();
+
 // Waits up to `seconds` on the stop pipe; ends early when a stop was requested.
+// Any positive wait sleeps at least one millisecond.
 void wait_for_stop(double seconds);
 
-// The seconds to sleep before the next check, given the elapsed time.
+// The seconds to sleep before the next check, given the elapsed time; 0 or
+// less means no wait, infinity that nothing is scheduled but a stop.
 double automation_wait(double elapsed, bool screenshot_pending, bool logging, double next_sample_at,
                        double settle_time);
 
-// The next due time after a row written at `elapsed` that was due at `due`.
+// The next due time after a row written at `elapsed` that was due at `due`:
+// `interval` later, or `interval` after `elapsed` when the worker is late;
+// always later than `elapsed`.
 double next_sample_after(double due, double elapsed, double interval);

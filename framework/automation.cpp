@@ -1,0 +1,248 @@
+// The background worker behind --logging and --screenshot: sample rows at the
+// logging interval, the screenshot after the window settled, and a clean end
+// on SIGINT or SIGTERM.
+//
+// Sections: stop flag, pipe and handlers; clock; schedule; waiting; the
+// worker; start-up.
+#include "framework/automation.h"
+
+#include "framework/event_log.h"
+#include "framework/screenshot.h"
+
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <exception>
+#include <fcntl.h>
+#include <limits>
+#include <mutex>
+#include <poll.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+// ---- stop flag, pipe and handlers -------------------------------------------
+
+std::atomic<bool> stop_flag{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "the signal handler stores to it");
+
+// Read end and write end; both -1 when there is no pipe. Set before the
+// handlers are installed and the worker starts, never changed afterwards.
+int stop_pipe[2] = {-1, -1};
+
+constexpr double settle_time = 2.0;
+
+// Only async-signal-safe work: the store and one write. The write end is
+// non-blocking, so a pipe filled by a storm of signals cannot hang the
+// handler; one byte already in it is all the worker needs.
+void on_stop_signal(int) {
+    const int saved_errno = errno;
+    stop_flag.store(true);
+    if (stop_pipe[1] != -1) {
+        const char byte = 1;
+        [[maybe_unused]] const ssize_t written = write(stop_pipe[1], &byte, 1);
+    }
+    errno = saved_errno;
+}
+
+void create_stop_pipe() {
+    if (stop_pipe[0] != -1) return;
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC | O_NONBLOCK) == 0) {
+        stop_pipe[0] = ends[0];
+        stop_pipe[1] = ends[1];
+    }
+}
+
+void install_signal_handlers() {
+    struct sigaction action {};
+    action.sa_handler = on_stop_signal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGINT, &action, nullptr);
+}
+
+// ---- clock -----------------------------------------------------------------
+
+constexpr long nanoseconds_per_second = 1000000000L;
+
+timespec monotonic_now() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return now;
+}
+
+// `from` + `seconds`, rounded up to whole nanoseconds so that a positive wait
+// never lands on `from` itself; a deadline beyond what time_t holds
+// saturates, and such a wait never ends by time in practice.
+timespec add_seconds(const timespec& from, double seconds) {
+    constexpr std::time_t far = std::numeric_limits<std::time_t>::max();
+    if (seconds >= static_cast<double>(far - from.tv_sec - 1)) return timespec{far, 0};
+    double whole = 0;
+    const double fraction = std::modf(seconds, &whole);
+    timespec deadline{from.tv_sec + static_cast<std::time_t>(whole),
+                      from.tv_nsec + static_cast<long>(std::ceil(fraction * nanoseconds_per_second))};
+    if (deadline.tv_nsec >= nanoseconds_per_second) {
+        deadline.tv_sec += 1;
+        deadline.tv_nsec -= nanoseconds_per_second;
+    }
+    return deadline;
+}
+
+double seconds_between(const timespec& from, const timespec& to) {
+    return static_cast<double>(to.tv_sec - from.tv_sec) +
+           static_cast<double>(to.tv_nsec - from.tv_nsec) / nanoseconds_per_second;
+}
+
+// Seconds since `start`, truncated to whole milliseconds.
+double elapsed_since(const timespec& start) {
+    const timespec now = monotonic_now();
+    const long long nanoseconds =
+        static_cast<long long>(now.tv_sec - start.tv_sec) * nanoseconds_per_second +
+        (now.tv_nsec - start.tv_nsec);
+    return static_cast<double>(nanoseconds / 1000000) / 1000.0;
+}
+
+// ---- the worker -------------------------------------------------------------
+
+[[noreturn]] void end_process(int status) {
+    write_shutdown();
+    _exit(status);
+}
+
+// The probe runs under the lock too, so a shutdown row from another thread
+// can never come between a probe and its row.
+void write_sample(const SensorProbe& probe) {
+    std::lock_guard<std::mutex> lock(log_lock());
+    const std::vector<std::string> values = probe ? probe() : std::vector<std::string>{};
+    write_row("sample", values);
+}
+
+}  // namespace
+
+std::atomic<bool>& stop_requested() { return stop_flag; }
+
+void install_stop_handlers() {
+    create_stop_pipe();
+    install_signal_handlers();
+}
+
+// ---- schedule ---------------------------------------------------------------
+
+double automation_wait(double elapsed, bool screenshot_pending, bool logging, double next_sample_at,
+                       double settle_time_seconds) {
+    double until = 0;
+    if (screenshot_pending && logging) {
+        until = next_sample_at >= settle_time_seconds ? settle_time_seconds : next_sample_at;
+    } else if (screenshot_pending) {
+        until = settle_time_seconds;
+    } else if (logging) {
+        until = next_sample_at;
+    } else {
+        return std::numeric_limits<double>::infinity();
+    }
+    return until - elapsed;
+}
+
+double next_sample_after(double due, double elapsed, double interval) {
+    double next = due + interval;
+    if (elapsed >= next) next = elapsed + interval;
+    // An interval too small to change `elapsed` in double precision would make
+    // every check due at once and the worker spin; the next row is due
+    // strictly later, so each row costs at least one wait.
+    if (!(next > elapsed)) next = std::nextafter(elapsed, std::numeric_limits<double>::infinity());
+    return next;
+}
+
+// ---- waiting ---------------------------------------------------------------
+
+void wait_for_stop(double seconds) {
+    if (!(seconds > 0)) return;
+    // The first remaining time is taken from the same clock reading as the
+    // deadline, so a positive wait always polls (at least 1 ms) instead of
+    // expiring before it started and letting the worker spin.
+    timespec now = monotonic_now();
+    const timespec deadline = add_seconds(now, seconds);
+    pollfd pipe_end{stop_pipe[0], POLLIN, 0};  // a -1 descriptor is polled as no descriptor
+    for (;;) {
+        const double remaining = seconds_between(now, deadline);
+        if (remaining <= 0) return;
+        const int timeout =
+            remaining > 2147483.0 ? INT_MAX : static_cast<int>(remaining * 1000) + 1;
+        if (poll(&pipe_end, 1, timeout) >= 0 || errno != EINTR) return;
+        // Without a pipe a stop request can only show as an interrupted poll.
+        if (stop_flag.load()) return;
+        now = monotonic_now();
+    }
+}
+
+// ---- the worker ---------------------------------------------------------------
+
+void run_automation_worker(Display* display, Window window, const CommonOptions& options,
+                           const AutomationConfig& config) {
+    const timespec start = monotonic_now();
+    const bool logging = !options.logging_path.empty();
+    const bool screenshot = !options.screenshot_path.empty();
+    double next_sample_at = 0;
+    if (logging) {
+        write_sample(config.probe);
+        next_sample_at = options.interval;
+    }
+    if (stop_flag.load()) end_process(0);
+    for (;;) {
+        const double elapsed = elapsed_since(start);
+        if (screenshot && elapsed >= settle_time) {
+            std::string error;
+            XLockDisplay(display);
+            const bool written = capture_window(display, window, options.screenshot_path, error);
+            XUnlockDisplay(display);
+            if (!written) {
+                std::fprintf(stderr, "error: %s\n", error.c_str());
+                end_process(1);
+            }
+            if (options.verbosity >= 0) {
+                std::fprintf(stderr, "screenshot written to %s\n", options.screenshot_path.c_str());
+            }
+            end_process(0);
+        }
+        if (logging && elapsed >= next_sample_at) {
+            write_sample(config.probe);
+            next_sample_at = next_sample_after(next_sample_at, elapsed, options.interval);
+        }
+        const double wait = automation_wait(elapsed, screenshot, logging, next_sample_at, settle_time);
+        if (wait > 0) wait_for_stop(wait);
+        if (stop_flag.load()) end_process(0);
+    }
+}
+
+// ---- start-up -----------------------------------------------------------------
+
+void start_automation(Display* display, Window window, const CommonOptions& options,
+                      AutomationConfig config) {
+    create_stop_pipe();
+    if (!options.logging_path.empty()) {
+        std::string error;
+        if (!open_log(options.logging_path, config.app_name, config.log_fields, error)) {
+            std::fprintf(stderr, "error: %s\n", error.c_str());
+            std::exit(2);
+        }
+        std::atexit(write_shutdown);
+    }
+    install_signal_handlers();
+    try {
+        std::thread(
+            [display, window, options, config = std::move(config)] {
+                run_automation_worker(display, window, options, config);
+            })
+            .detach();
+    } catch (const std::exception& failure) {
+        std::fprintf(stderr, "error: cannot start the automation worker: %s\n", failure.what());
+        std::exit(1);
+    }
+}

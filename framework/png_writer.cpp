@@ -1,0 +1,347 @@
+// A small PNG encoder: RGB, 8 bits, stored (uncompressed) deflate blocks.
+//
+// Sections: checksums; the byte stream of a file; encode_png; writing a file
+// through a temporary one.
+#include "framework/png_writer.h"
+
+#include "framework/event_log.h"
+
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// ---- checksums -------------------------------------------------------------
+
+// CRC-32 tables for slicing by eight bytes at a time; row 0 is the classic
+// byte-at-a-time table of the reflected polynomial EDB88320.
+using CrcTables = std::array<std::array<std::uint32_t, 256>, 8>;
+
+constexpr CrcTables make_crc_tables() {
+    CrcTables tables{};
+    for (std::uint32_t n = 0; n < 256; ++n) {
+        std::uint32_t c = n;
+        for (int bit = 0; bit < 8; ++bit) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+        tables[0][n] = c;
+    }
+    for (std::uint32_t n = 0; n < 256; ++n) {
+        for (std::size_t k = 1; k < 8; ++k) {
+            const std::uint32_t c = tables[k - 1][n];
+            tables[k][n] = tables[0][c & 0xFF] ^ (c >> 8);
+        }
+    }
+    return tables;
+}
+
+constexpr CrcTables crc_tables = make_crc_tables();
+
+constexpr std::uint32_t adler_modulus = 65521;
+// The most bytes that can be summed before the 32-bit sums must be reduced.
+constexpr std::size_t adler_run = 5552;
+
+// Adler-32 carried across the pieces of one stream.
+struct Adler {
+    std::uint32_t sum1 = 1;
+    std::uint32_t sum2 = 0;
+
+    void add(const std::uint8_t* data, std::size_t size) {
+        while (size > 0) {
+            const std::size_t run = size < adler_run ? size : adler_run;
+            for (std::size_t i = 0; i < run; ++i) {
+                sum1 += data[i];
+                sum2 += sum1;
+            }
+            sum1 %= adler_modulus;
+            sum2 %= adler_modulus;
+            data += run;
+            size -= run;
+        }
+    }
+
+    std::uint32_t value() const { return (sum2 << 16) | sum1; }
+};
+
+// ---- the byte stream of a file ----------------------------------------------
+
+constexpr std::size_t stored_block_max = 65535;
+// A PNG chunk's length is a 31-bit number.
+constexpr std::uint64_t chunk_length_max = 0x7FFFFFFFu;
+constexpr std::uint8_t signature[8] = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A};
+constexpr std::uint8_t iend_chunk[12] = {0, 0, 0, 0, 0x49, 0x45, 0x4E, 0x44, 0xAE, 0x42, 0x60, 0x82};
+
+struct Layout {
+    std::uint64_t raw = 0;     // filter bytes and scanlines
+    std::uint64_t blocks = 0;  // stored deflate blocks
+    std::uint64_t zlib = 0;    // IDAT data
+    std::uint64_t file = 0;    // 0 when the image cannot be a PNG file
+};
+
+Layout png_layout(int width, int height) {
+    Layout layout;
+    if (width <= 0 || height <= 0) return layout;
+    layout.raw = static_cast<std::uint64_t>(height) * (1 + 3 * static_cast<std::uint64_t>(width));
+    layout.blocks = (layout.raw + stored_block_max - 1) / stored_block_max;
+    layout.zlib = 2 + 5 * layout.blocks + layout.raw + 4;
+    if (layout.zlib > chunk_length_max) return layout;
+    layout.file = sizeof signature + 25 + 12 + layout.zlib + sizeof iend_chunk;
+    return layout;
+}
+
+void put_be32(std::uint8_t* out, std::uint64_t value) {
+    out[0] = static_cast<std::uint8_t>(value >> 24);
+    out[1] = static_cast<std::uint8_t>(value >> 16);
+    out[2] = static_cast<std::uint8_t>(value >> 8);
+    out[3] = static_cast<std::uint8_t>(value);
+}
+
+// Hands the file to `put(data, size)` in order, piece by piece, so that the
+// pixels are never copied into a scanline buffer of their own.
+template <class Put>
+void emit_png(int width, int height, const std::uint8_t* rgb, const Layout& layout, Put&& put) {
+    put(signature, sizeof signature);
+
+    std::uint8_t ihdr[25] = {0, 0, 0, 13, 'I', 'H', 'D', 'R'};
+    put_be32(ihdr + 8, static_cast<std::uint32_t>(width));
+    put_be32(ihdr + 12, static_cast<std::uint32_t>(height));
+    ihdr[16] = 8;  // bit depth
+    ihdr[17] = 2;  // truecolour; compression, filter and interlace stay 0
+    put_be32(ihdr + 21, png_crc32(ihdr + 4, 17));
+    put(ihdr, sizeof ihdr);
+
+    // The IDAT chunk's CRC covers its type and every data byte after it.
+    std::uint32_t crc = 0;
+    auto put_idat = [&](const std::uint8_t* data, std::size_t size) {
+        crc = png_crc32(data, size, crc);
+        put(data, size);
+    };
+    std::uint8_t idat_head[10] = {0, 0, 0, 0, 'I', 'D', 'A', 'T', 0x78, 0x01};
+    put_be32(idat_head, layout.zlib);
+    put(idat_head, 4);
+    put_idat(idat_head + 4, 6);
+
+    std::uint64_t left_in_block = 0;
+    std::uint64_t raw_left = layout.raw;
+    Adler adler;
+    // Scanline bytes cross block boundaries wherever the 65535-byte cut falls.
+    auto put_raw = [&](const std::uint8_t* data, std::size_t size) {
+        while (size > 0) {
+            if (left_in_block == 0) {
+                const std::uint64_t length = raw_left < stored_block_max ? raw_left : stored_block_max;
+                const auto len = static_cast<std::uint16_t>(length);
+                const auto nlen = static_cast<std::uint16_t>(~len);
+                const std::uint8_t head[5] = {
+                    static_cast<std::uint8_t>(raw_left == length ? 1 : 0),
+                    static_cast<std::uint8_t>(len), static_cast<std::uint8_t>(len >> 8),
+                    static_cast<std::uint8_t>(nlen), static_cast<std::uint8_t>(nlen >> 8)};
+                put_idat(head, sizeof head);
+                left_in_block = length;
+            }
+            const std::size_t piece =
+                size < left_in_block ? size : static_cast<std::size_t>(left_in_block);
+            put_idat(data, piece);
+            adler.add(data, piece);
+            data += piece;
+            size -= piece;
+            left_in_block -= piece;
+            raw_left -= piece;
+        }
+    };
+    const std::size_t row_bytes = 3 * static_cast<std::size_t>(width);
+    constexpr std::uint8_t filter_none = 0;
+    for (int y = 0; y < height; ++y) {
+        put_raw(&filter_none, 1);
+        put_raw(rgb + static_cast<std::size_t>(y) * row_bytes, row_bytes);
+    }
+    std::uint8_t trailer[8];
+    put_be32(trailer, adler.value());
+    put_idat(trailer, 4);
+    put_be32(trailer + 4, crc);
+    put(trailer + 4, 4);
+
+    put(iend_chunk, sizeof iend_chunk);
+}
+
+// ---- writing a file through a temporary one --------------------------------
+
+// Collects the stream into large writes to one descriptor; the first failed
+// write stops all further ones.
+class FileSink {
+public:
+    explicit FileSink(int fd) : fd_(fd) { buffer_.reserve(capacity); }
+
+    void put(const std::uint8_t* data, std::size_t size) {
+        if (failed_) return;
+        if (buffer_.size() + size > capacity) flush();
+        if (size >= capacity) {
+            write_all(data, size);
+        } else {
+            buffer_.insert(buffer_.end(), data, data + size);
+        }
+    }
+
+    // True when every byte reached the file.
+    bool finish() {
+        flush();
+        return !failed_;
+    }
+
+    std::uint64_t written() const { return written_; }
+
+private:
+    static constexpr std::size_t capacity = 1 << 20;
+
+    void flush() {
+        if (!buffer_.empty()) write_all(buffer_.data(), buffer_.size());
+        buffer_.clear();
+    }
+
+    void write_all(const std::uint8_t* data, std::size_t size) {
+        while (size > 0 && !failed_) {
+            const ssize_t n = ::write(fd_, data, size);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                failed_ = true;
+                return;
+            }
+            data += n;
+            size -= static_cast<std::size_t>(n);
+            written_ += static_cast<std::uint64_t>(n);
+        }
+    }
+
+    int fd_;
+    std::vector<std::uint8_t> buffer_;
+    std::uint64_t written_ = 0;
+    bool failed_ = false;
+};
+
+// Where the bytes go. A regular file (or a new one) is replaced by renaming a
+// finished temporary file over it; anything else that already exists there (a
+// device, a FIFO) is written in place, since renaming would replace the
+// device node itself.
+struct Target {
+    std::string final_path;  // the name the finished file gets
+    bool in_place = false;
+    bool keep_mode = false;
+    mode_t mode = 0;
+};
+
+Target choose_target(const std::string& path) {
+    Target target{path};
+    struct stat entry {};
+    struct stat status {};
+    const bool exists = stat(path.c_str(), &status) == 0;
+    if (lstat(path.c_str(), &entry) == 0 && S_ISLNK(entry.st_mode)) {
+        // Writing through a link must keep the link: replace what it names.
+        char* resolved = exists ? realpath(path.c_str(), nullptr) : nullptr;
+        if (!resolved) {
+            target.in_place = true;
+            return target;
+        }
+        target.final_path = resolved;
+        std::free(resolved);
+    }
+    if (exists && !S_ISREG(status.st_mode)) {
+        target.in_place = true;
+    } else if (exists) {
+        // A replaced screenshot keeps the permissions the old one had.
+        target.keep_mode = true;
+        target.mode = status.st_mode & 07777;
+    }
+    return target;
+}
+
+// Creates a new, unique temporary file beside `final_path`; -1 on failure.
+int create_temporary(const std::string& final_path, std::string& temporary) {
+    static std::atomic<unsigned> counter{0};
+    const std::size_t slash = final_path.rfind('/');
+    const std::string directory =
+        slash == std::string::npos ? std::string() : final_path.substr(0, slash + 1);
+    const std::string base = slash == std::string::npos ? final_path : final_path.substr(slash + 1);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        temporary = directory + "." + base + "." + std::to_string(getpid()) + "." +
+                    std::to_string(counter.fetch_add(1)) + ".tmp";
+        const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0 || errno != EEXIST) return fd;
+    }
+    return -1;
+}
+
+}  // namespace
+
+std::uint32_t png_crc32(const std::uint8_t* data, std::size_t size, std::uint32_t crc) {
+    std::uint32_t c = ~crc;
+    while (size >= 8) {
+        const std::uint32_t low = c ^ (static_cast<std::uint32_t>(data[0]) |
+                                       static_cast<std::uint32_t>(data[1]) << 8 |
+                                       static_cast<std::uint32_t>(data[2]) << 16 |
+                                       static_cast<std::uint32_t>(data[3]) << 24);
+        c = crc_tables[7][low & 0xFF] ^ crc_tables[6][(low >> 8) & 0xFF] ^
+            crc_tables[5][(low >> 16) & 0xFF] ^ crc_tables[4][low >> 24] ^
+            crc_tables[3][data[4]] ^ crc_tables[2][data[5]] ^ crc_tables[1][data[6]] ^
+            crc_tables[0][data[7]];
+        data += 8;
+        size -= 8;
+    }
+    while (size-- > 0) c = crc_tables[0][(c ^ *data++) & 0xFF] ^ (c >> 8);
+    return ~c;
+}
+
+std::uint32_t adler32(const std::uint8_t* data, std::size_t size) {
+    Adler adler;
+    adler.add(data, size);
+    return adler.value();
+}
+
+std::size_t png_file_size(int width, int height) {
+    return static_cast<std::size_t>(png_layout(width, height).file);
+}
+
+std::vector<std::uint8_t> encode_png(int width, int height, const std::uint8_t* rgb) {
+    const Layout layout = png_layout(width, height);
+    std::vector<std::uint8_t> out;
+    if (layout.file == 0) return out;
+    out.reserve(static_cast<std::size_t>(layout.file));
+    emit_png(width, height, rgb, layout,
+             [&out](const std::uint8_t* data, std::size_t size) { out.insert(out.end(), data, data + size); });
+    return out;
+}
+
+bool write_png(const std::string& path, int width, int height, const std::uint8_t* rgb,
+               std::string& error) {
+    const std::string failure = "cannot write screenshot " + path;
+    make_parent_dirs(path);
+    const Layout layout = png_layout(width, height);
+    if (layout.file == 0) {
+        error = failure;
+        return false;
+    }
+    const Target target = choose_target(path);
+    std::string temporary;
+    const int fd = target.in_place
+                       ? open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)
+                       : create_temporary(target.final_path, temporary);
+    if (fd < 0) {
+        error = failure;
+        return false;
+    }
+    FileSink sink(fd);
+    emit_png(width, height, rgb, layout,
+             [&sink](const std::uint8_t* data, std::size_t size) { sink.put(data, size); });
+    bool ok = sink.finish() && sink.written() == layout.file;
+    if (ok && target.keep_mode) ok = fchmod(fd, target.mode) == 0;
+    if (close(fd) != 0) ok = false;
+    if (!target.in_place) {
+        if (ok) ok = rename(temporary.c_str(), target.final_path.c_str()) == 0;
+        if (!ok) unlink(temporary.c_str());
+    }
+    if (!ok) error = failure;
+    return ok;
+}

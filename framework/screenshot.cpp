@@ -1,0 +1,101 @@
+// Capture of a window into a PNG file.
+#include "framework/screenshot.h"
+
+#include "framework/png_writer.h"
+#include "toolkit/render/x_errors.h"
+
+#include <X11/Xutil.h>
+
+#include <chrono>
+#include <thread>
+
+namespace {
+
+constexpr int read_attempts = 3;
+// Time for drawing requests already processed by the server to reach the
+// window's pixels, and for a window still being drawn to get there.
+constexpr std::chrono::milliseconds settle_pause{300};
+
+// Converts the image into `rgb`; true when any byte is not 0.
+bool convert_image(const XImage* image, int width, int height, std::uint8_t* rgb) {
+    std::uint8_t any = 0;
+    if (image->bits_per_pixel == 32 && image->byte_order == LSBFirst) {
+        // The usual TrueColor layout: the pixel's bytes are blue, green, red
+        // and one unused, exactly what XGetPixel would assemble.
+        for (int y = 0; y < height; ++y) {
+            const auto* in = reinterpret_cast<const std::uint8_t*>(image->data) +
+                             static_cast<std::size_t>(y) * image->bytes_per_line;
+            std::uint8_t* out = rgb + static_cast<std::size_t>(y) * width * 3;
+            for (int x = 0; x < width; ++x, in += 4, out += 3) {
+                out[0] = in[2];
+                out[1] = in[1];
+                out[2] = in[0];
+                any |= in[0] | in[1] | in[2];
+            }
+        }
+        return any != 0;
+    }
+    // Other layouts go through Xlib, pixel by pixel; the value is taken as
+    // 0xRRGGBB whatever the visual (other visuals are not converted).
+    auto* source = const_cast<XImage*>(image);
+    for (int y = 0; y < height; ++y) {
+        std::uint8_t* out = rgb + static_cast<std::size_t>(y) * width * 3;
+        for (int x = 0; x < width; ++x, out += 3) {
+            const unsigned long pixel = XGetPixel(source, x, y);
+            out[0] = static_cast<std::uint8_t>(pixel >> 16);
+            out[1] = static_cast<std::uint8_t>(pixel >> 8);
+            out[2] = static_cast<std::uint8_t>(pixel);
+            any |= out[0] | out[1] | out[2];
+        }
+    }
+    return any != 0;
+}
+
+}  // namespace
+
+WindowRead read_window_pixels(Display* display, Window window, int width, int height,
+                              std::vector<std::uint8_t>& rgb) {
+    rgb.assign(static_cast<std::size_t>(width > 0 ? width : 0) *
+                   static_cast<std::size_t>(height > 0 ? height : 0) * 3,
+               0);
+    XImage* image = XGetImage(display, window, 0, 0, static_cast<unsigned>(width),
+                              static_cast<unsigned>(height), AllPlanes, ZPixmap);
+    if (!image) return WindowRead::failed;
+    const bool drawn = convert_image(image, width, height, rgb.data());
+    XDestroyImage(image);
+    return drawn ? WindowRead::pixels : WindowRead::black;
+}
+
+bool capture_window(Display* display, Window window, const std::string& path, std::string& error) {
+    return capture_window(display, window, path, error, {});
+}
+
+bool capture_window(Display* display, Window window, const std::string& path, std::string& error,
+                    const std::function<void(int attempt)>& after_pause) {
+    // A window that is not viewable or reaches past the screen's edge makes
+    // GetImage fail; that must end in our message, not in Xlib's exit.
+    install_x_error_handler();
+    XWindowAttributes attributes{};
+    int width = 0, height = 0;
+    if (XGetWindowAttributes(display, window, &attributes)) {
+        width = attributes.width;
+        height = attributes.height;
+    }
+    std::vector<std::uint8_t> rgb;
+    WindowRead read = WindowRead::black;
+    for (int attempt = 0; attempt < read_attempts && read == WindowRead::black; ++attempt) {
+        XSync(display, False);
+        std::this_thread::sleep_for(settle_pause);
+        if (after_pause) after_pause(attempt);
+        read = read_window_pixels(display, window, width, height, rgb);
+    }
+    if (read == WindowRead::failed) {
+        error = "XGetImage failed";
+        return false;
+    }
+    if (read == WindowRead::black) {
+        error = "screenshot is solid black after retries";
+        return false;
+    }
+    return write_png(path, width, height, rgb.data(), error);
+}

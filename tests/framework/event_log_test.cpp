@@ -1,0 +1,279 @@
+#include "framework/event_log.h"
+
+#include <gtest/gtest.h>
+
+#include "tests/support/small_tmpfs.h"
+#include "tests/support/test_env.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::vector<std::string> ohm_fields = {"max_temp_millic", "battery_percent"};
+const std::string ohm_header = "timestamp,app,event,max_temp_millic,battery_percent";
+const std::regex timestamp_pattern("[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}Z");
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+// A row's timestamp checked and cut off: "ohmcurve,sample,1,2".
+std::string without_timestamp(const std::string& row) {
+    const std::size_t comma = row.find(',');
+    if (comma == std::string::npos) return "<no comma: " + row + ">";
+    if (!std::regex_match(row.substr(0, comma), timestamp_pattern)) return "<bad time: " + row + ">";
+    return row.substr(comma + 1);
+}
+
+// Every test leaves the process-wide log closed for the next one.
+class EventLogTest : public ::testing::Test {
+protected:
+    void TearDown() override { write_shutdown(); }
+    ScratchDir scratch;
+};
+
+TEST(EventLogFormat, header_timestamp_and_parent_directories) {
+    EXPECT_EQ(log_header(ohm_fields), ohm_header);
+    EXPECT_EQ(log_header({}), "timestamp,app,event");
+    EXPECT_TRUE(std::regex_match(utc_timestamp(), timestamp_pattern)) << utc_timestamp();
+
+    ScratchDir scratch;
+    ASSERT_EQ(chdir(scratch.path().c_str()), 0);
+    make_parent_dirs("logs/2026/run.csv");
+    make_parent_dirs("./out/run.csv");
+    make_parent_dirs("a//b/run.csv");
+    make_parent_dirs("plain.csv");
+    make_parent_dirs(scratch / "abs/x/run.csv");
+    EXPECT_TRUE(fs::is_directory("logs/2026"));
+    EXPECT_TRUE(fs::is_directory("out"));
+    EXPECT_TRUE(fs::is_directory("a/b"));
+    EXPECT_TRUE(fs::is_directory(scratch / "abs/x"));
+    EXPECT_FALSE(fs::exists("plain.csv"));
+    ASSERT_EQ(chdir("/"), 0);
+}
+
+struct ExistingCase {
+    const char* name;
+    std::string content;        // the file before open_log; "<none>" when absent
+    bool opens;
+    std::string after;          // the file after one row and the shutdown; when opens
+    std::string refused_line;   // the line quoted in the refusal; when not
+};
+
+class ExistingLog : public EventLogTest, public ::testing::WithParamInterface<ExistingCase> {};
+
+TEST_P(ExistingLog, header_decides_whether_rows_are_appended) {
+    const ExistingCase& c = GetParam();
+    const std::string path = scratch / "run.csv";
+    if (c.content != "<none>") scratch.write("run.csv", c.content);
+    std::string error;
+    const bool opened = open_log(path, "ohmcurve", ohm_fields, error);
+    ASSERT_EQ(opened, c.opens) << error;
+    if (!opened) {
+        EXPECT_EQ(error, "logging file " + path + " exists with different header '" +
+                             c.refused_line + "', expected '" + ohm_header +
+                             "'; refusing to append/truncate");
+        EXPECT_EQ(read_file(path), c.content);
+        EXPECT_TRUE(event_log().closed);
+        EXPECT_EQ(event_log().app, "ohmcurve");
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> lock(log_lock());
+        write_row("sample", {"41000", "87"});
+    }
+    write_shutdown();
+    const std::vector<std::string> lines = lines_of(read_file(path));
+    const std::vector<std::string> wanted = lines_of(c.after);
+    ASSERT_EQ(lines.size(), wanted.size()) << read_file(path);
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (wanted[i].starts_with("*,")) {
+            EXPECT_EQ(without_timestamp(lines[i]), wanted[i].substr(2)) << "line " << i;
+        } else {
+            EXPECT_EQ(lines[i], wanted[i]) << "line " << i;
+        }
+    }
+    EXPECT_EQ(read_file(path).back(), '\n');
+}
+
+const std::string rows_after = "*,ohmcurve,sample,41000,87\n*,ohmcurve,shutdown,,\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ExistingLog,
+    ::testing::Values(
+        ExistingCase{"absent", "<none>", true, ohm_header + "\n" + rows_after, ""},
+        ExistingCase{"empty", "", true, ohm_header + "\n" + rows_after, ""},
+        ExistingCase{"same_header_crlf", ohm_header + "\r\n" + "old,row\n", true,
+                     ohm_header + "\r\nold,row\n" + rows_after, ""},
+        ExistingCase{"same_header_without_newline", ohm_header, true,
+                     ohm_header + "\n" + rows_after, ""},
+        ExistingCase{"torn_last_row", ohm_header + "\n2026-01-01T00:00:00Z,ohmcurve,sam", true,
+                     ohm_header + "\n2026-01-01T00:00:00Z,ohmcurve,sam\n" + rows_after, ""},
+        ExistingCase{"other_columns", "timestamp,app,event\nx,y,z\n", false, "",
+                     "timestamp,app,event"},
+        ExistingCase{"other_app_crlf", "when,who\r\n", false, "", "when,who"},
+        ExistingCase{"long_first_line", std::string(5000, 'h') + "\n", false, "",
+                     std::string(4095, 'h')}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(EventLogTest, unopenable_paths_report_the_system_error) {
+    const std::string plain = scratch.write("plain.txt", "text");
+    const std::string directory = scratch.mkdir("adir");
+    struct Case {
+        std::string path;
+        std::string reason;
+    };
+    const std::vector<Case> cases = {
+        {directory, "Is a directory"},
+        {directory + "/", "Is a directory"},
+        {plain + "/run.csv", "Not a directory"},
+    };
+    for (const Case& c : cases) {
+        std::string error;
+        EXPECT_FALSE(open_log(c.path, "ohmcurve", ohm_fields, error)) << c.path;
+        EXPECT_EQ(error, "cannot open logging file " + c.path + ": " + c.reason);
+        EXPECT_TRUE(event_log().closed);
+        EXPECT_EQ(event_log().file, nullptr);
+    }
+    EXPECT_EQ(read_file(plain), "text");
+    EXPECT_TRUE(fs::is_empty(directory));
+}
+
+TEST_F(EventLogTest, missing_directories_are_created_and_spaces_are_kept) {
+    const std::string path = scratch / "a b/c/d/run log.csv";
+    std::string error;
+    ASSERT_TRUE(open_log(path, "ohmcurve", ohm_fields, error)) << error;
+    write_shutdown();
+    const std::vector<std::string> lines = lines_of(read_file(path));
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0], ohm_header);
+    EXPECT_EQ(without_timestamp(lines[1]), "ohmcurve,shutdown,,");
+}
+
+TEST_F(EventLogTest, rows_fill_missing_values_and_write_commas_unquoted) {
+    const std::string path = scratch / "run.csv";
+    std::string error;
+    ASSERT_TRUE(open_log(path, "ohmcurve", ohm_fields, error)) << error;
+    {
+        std::lock_guard<std::mutex> lock(log_lock());
+        write_row("sample", {});
+        write_row("sample", {"41000"});
+        write_row("sample", {"4,1", "87", "ignored"});
+    }
+    write_shutdown();
+    const std::vector<std::string> lines = lines_of(read_file(path));
+    ASSERT_EQ(lines.size(), 5u);
+    EXPECT_EQ(without_timestamp(lines[1]), "ohmcurve,sample,,");
+    EXPECT_EQ(without_timestamp(lines[2]), "ohmcurve,sample,41000,");
+    EXPECT_EQ(without_timestamp(lines[3]), "ohmcurve,sample,4,1,87");
+    EXPECT_EQ(without_timestamp(lines[4]), "ohmcurve,shutdown,,");
+}
+
+TEST_F(EventLogTest, shutdown_is_written_once_and_nothing_follows_it) {
+    const std::string path = scratch / "run.csv";
+    std::string error;
+    EXPECT_TRUE(event_log().closed);
+    write_shutdown();  // before any open: nothing to do
+    close_at_exit();
+    ASSERT_TRUE(open_log(path, "ohmcurve", ohm_fields, error)) << error;
+    EXPECT_FALSE(event_log().closed);
+    write_shutdown();
+    close_at_exit();
+    write_shutdown();
+    {
+        std::lock_guard<std::mutex> lock(log_lock());
+        write_row("sample", {"1", "2"});
+    }
+    EXPECT_TRUE(event_log().closed);
+    EXPECT_EQ(event_log().file, nullptr);
+    const std::vector<std::string> lines = lines_of(read_file(path));
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(without_timestamp(lines[1]), "ohmcurve,shutdown,,");
+}
+
+// The exit handlers registered at start-up end a log left open, whichever
+// of them runs first.
+TEST_F(EventLogTest, process_exit_writes_exactly_one_shutdown_row) {
+    for (const bool with_write_shutdown : {false, true}) {
+        const std::string path = scratch / ("exit" + std::to_string(with_write_shutdown) + ".csv");
+        std::fflush(nullptr);
+        const pid_t pid = fork();
+        if (pid == 0) {
+            std::string error;
+            if (!open_log(path, "ohmcurve", ohm_fields, error)) _exit(3);
+            if (with_write_shutdown) std::atexit(write_shutdown);
+            {
+                std::lock_guard<std::mutex> lock(log_lock());
+                write_row("sample", {"1", "2"});
+            }
+            std::exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        const std::vector<std::string> lines = lines_of(read_file(path));
+        ASSERT_EQ(lines.size(), 3u) << read_file(path);
+        EXPECT_EQ(without_timestamp(lines[1]), "ohmcurve,sample,1,2");
+        EXPECT_EQ(without_timestamp(lines[2]), "ohmcurve,shutdown,,");
+    }
+}
+
+// A full disk: the process keeps running, says so once on standard error,
+// and the file holds only whole rows.
+TEST(EventLogFullDisk, failed_writes_are_reported_once_and_leave_no_torn_row) {
+    const TmpfsRun run = run_on_small_tmpfs("4k", [](const std::string& directory) {
+        std::string error;
+        if (!open_log(directory + "/run.csv", "ohmcurve", ohm_fields, error)) return error;
+        int rows = 0;
+        {
+            std::lock_guard<std::mutex> lock(log_lock());
+            while (!event_log().write_failed && rows < 1000) {
+                write_row("sample", {"41000", "87"});
+                ++rows;
+            }
+            for (int i = 0; i < 3; ++i) write_row("sample", {"41000", "87"});
+        }
+        write_shutdown();
+        return directory + "\n" + std::to_string(rows) + "\n" + read_file(directory + "/run.csv");
+    });
+    if (!run.skipped.empty()) GTEST_SKIP() << "no private tmpfs: " << run.skipped;
+    ASSERT_TRUE(run.ran) << run.err;
+    const std::size_t first_break = run.output.find('\n');
+    const std::size_t second_break = run.output.find('\n', first_break + 1);
+    ASSERT_NE(second_break, std::string::npos) << run.output;
+    const std::string directory = run.output.substr(0, first_break);
+    const int rows = std::atoi(run.output.substr(first_break + 1).c_str());
+    const std::string content = run.output.substr(second_break + 1);
+    EXPECT_GT(rows, 10);
+    EXPECT_LT(rows, 1000);
+    EXPECT_EQ(run.err, "error: cannot write logging file " + directory +
+                           "/run.csv: No space left on device\n");
+    ASSERT_FALSE(content.empty());
+    EXPECT_EQ(content.back(), '\n');
+    // Every row but the failed one is there whole; the shorter shutdown row
+    // may still have found room at the end.
+    std::vector<std::string> lines = lines_of(content);
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[0], ohm_header);
+    if (without_timestamp(lines.back()) == "ohmcurve,shutdown,,") lines.pop_back();
+    EXPECT_EQ(lines.size(), static_cast<std::size_t>(rows)) << content.substr(content.size() - 200);
+    for (std::size_t i = 1; i < lines.size(); ++i) {
+        EXPECT_EQ(without_timestamp(lines[i]), "ohmcurve,sample,41000,87") << "line " << i;
+    }
+}
+
+}  // namespace

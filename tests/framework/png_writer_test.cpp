@@ -1,0 +1,359 @@
+#include "framework/png_writer.h"
+
+#include <gtest/gtest.h>
+
+#include "tests/support/small_tmpfs.h"
+#include "tests/support/test_env.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <vector>
+
+#ifdef OHM_HAVE_ZLIB
+#include <zlib.h>
+#endif
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+namespace fs = std::filesystem;
+
+std::uint32_t be32(const std::uint8_t* p) {
+    return static_cast<std::uint32_t>(p[0]) << 24 | static_cast<std::uint32_t>(p[1]) << 16 |
+           static_cast<std::uint32_t>(p[2]) << 8 | p[3];
+}
+
+// A red "F" on blue, with a green pixel in the bottom-right corner: any flip,
+// transpose or channel swap moves or recolours something.
+Bytes f_on_blue(int width, int height) {
+    Bytes rgb(static_cast<std::size_t>(width) * height * 3);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            const bool stem = x < width / 4;
+            const bool top = y < height / 5;
+            const bool bar = y >= 2 * height / 5 && y < 3 * height / 5 && x < 3 * width / 4;
+            std::uint8_t* p = &rgb[(static_cast<std::size_t>(y) * width + x) * 3];
+            if (stem || top || bar) {
+                p[0] = 0xE0, p[1] = 0x10, p[2] = 0x20;
+            } else {
+                p[0] = 0x10, p[1] = 0x20, p[2] = 0xC0;
+            }
+        }
+    }
+    std::uint8_t* corner = &rgb[rgb.size() - 3];
+    corner[0] = 0x01, corner[1] = 0xF0, corner[2] = 0x02;
+    return rgb;
+}
+
+// The scanlines the file must carry: a 0 filter byte before every row.
+Bytes raw_scanlines(int width, int height, const Bytes& rgb) {
+    Bytes raw;
+    for (int y = 0; y < height; ++y) {
+        raw.push_back(0);
+        const auto row = rgb.begin() + static_cast<std::ptrdiff_t>(y) * width * 3;
+        raw.insert(raw.end(), row, row + width * 3);
+    }
+    return raw;
+}
+
+struct Chunk {
+    std::string type;
+    Bytes data;
+    std::uint32_t crc = 0;
+};
+
+// Splits a PNG file into chunks, checking the signature and that the chunks
+// fill the file exactly.
+std::vector<Chunk> split_chunks(const Bytes& file) {
+    static const std::uint8_t signature[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+    std::vector<Chunk> chunks;
+    EXPECT_GE(file.size(), 8u);
+    EXPECT_EQ(std::memcmp(file.data(), signature, 8), 0);
+    std::size_t at = 8;
+    while (at + 12 <= file.size()) {
+        const std::uint32_t length = be32(&file[at]);
+        if (at + 12 + length > file.size()) break;
+        Chunk chunk;
+        chunk.type.assign(reinterpret_cast<const char*>(&file[at + 4]), 4);
+        chunk.data.assign(file.begin() + static_cast<std::ptrdiff_t>(at + 8),
+                          file.begin() + static_cast<std::ptrdiff_t>(at + 8 + length));
+        chunk.crc = be32(&file[at + 8 + length]);
+        chunks.push_back(chunk);
+        at += 12 + length;
+    }
+    EXPECT_EQ(at, file.size()) << "chunks do not fill the file";
+    return chunks;
+}
+
+std::uint32_t chunk_crc(const Chunk& chunk) {
+    Bytes covered(chunk.type.begin(), chunk.type.end());
+    covered.insert(covered.end(), chunk.data.begin(), chunk.data.end());
+#ifdef OHM_HAVE_ZLIB
+    return static_cast<std::uint32_t>(crc32(0, covered.data(), static_cast<uInt>(covered.size())));
+#else
+    return png_crc32(covered.data(), covered.size());
+#endif
+}
+
+struct StoredBlocks {
+    std::vector<std::size_t> lengths;
+    std::vector<bool> final_flags;
+    Bytes raw;
+    std::uint32_t adler = 0;
+    bool well_formed = false;
+};
+
+// Walks the zlib stream by hand: header, stored blocks, Adler-32.
+StoredBlocks walk_zlib(const Bytes& z) {
+    StoredBlocks blocks;
+    if (z.size() < 6 || z[0] != 0x78 || z[1] != 0x01) return blocks;
+    std::size_t at = 2;
+    for (;;) {
+        if (at + 5 > z.size()) return blocks;
+        const std::uint8_t head = z[at];
+        if ((head & ~1u) != 0) return blocks;  // stored, no other bits
+        const std::size_t len = z[at + 1] | z[at + 2] << 8;
+        const std::size_t nlen = z[at + 3] | z[at + 4] << 8;
+        if ((len ^ 0xFFFF) != nlen || at + 5 + len > z.size()) return blocks;
+        blocks.lengths.push_back(len);
+        blocks.final_flags.push_back(head == 1);
+        blocks.raw.insert(blocks.raw.end(), z.begin() + static_cast<std::ptrdiff_t>(at + 5),
+                          z.begin() + static_cast<std::ptrdiff_t>(at + 5 + len));
+        at += 5 + len;
+        if (head == 1) break;
+    }
+    if (at + 4 != z.size()) return blocks;
+    blocks.adler = be32(&z[at]);
+    blocks.well_formed = true;
+    return blocks;
+}
+
+struct SizeCase {
+    const char* name;
+    int width;
+    int height;
+    std::size_t file_size;            // 0: not fixed by the case
+    std::vector<std::size_t> blocks;  // empty: not fixed by the case
+};
+
+class PngLayout : public ::testing::TestWithParam<SizeCase> {};
+
+TEST_P(PngLayout, file_is_exactly_the_documented_bytes) {
+    const SizeCase& c = GetParam();
+    const Bytes rgb = f_on_blue(c.width, c.height);
+    const Bytes file = encode_png(c.width, c.height, rgb.data());
+    ASSERT_EQ(file.size(), png_file_size(c.width, c.height));
+    if (c.file_size != 0) {
+        EXPECT_EQ(file.size(), c.file_size);
+    }
+
+    const std::vector<Chunk> chunks = split_chunks(file);
+    ASSERT_EQ(chunks.size(), 3u);
+    EXPECT_EQ(chunks[0].type, "IHDR");
+    EXPECT_EQ(chunks[1].type, "IDAT");
+    EXPECT_EQ(chunks[2].type, "IEND");
+    for (const Chunk& chunk : chunks) EXPECT_EQ(chunk.crc, chunk_crc(chunk)) << chunk.type;
+    const Bytes ihdr = {0, 0, 0, 0, 0, 0, 0, 0, 8, 2, 0, 0, 0};
+    ASSERT_EQ(chunks[0].data.size(), 13u);
+    EXPECT_EQ(be32(&chunks[0].data[0]), static_cast<std::uint32_t>(c.width));
+    EXPECT_EQ(be32(&chunks[0].data[4]), static_cast<std::uint32_t>(c.height));
+    EXPECT_TRUE(std::equal(ihdr.begin() + 8, ihdr.end(), chunks[0].data.begin() + 8));
+    EXPECT_TRUE(chunks[2].data.empty());
+    const Bytes iend = {0, 0, 0, 0, 'I', 'E', 'N', 'D', 0xAE, 0x42, 0x60, 0x82};
+    EXPECT_TRUE(std::equal(iend.begin(), iend.end(), file.end() - 12));
+
+    const Bytes raw = raw_scanlines(c.width, c.height, rgb);
+    const StoredBlocks blocks = walk_zlib(chunks[1].data);
+    ASSERT_TRUE(blocks.well_formed);
+    EXPECT_EQ(blocks.raw, raw);
+    EXPECT_EQ(blocks.adler, adler32(raw.data(), raw.size()));
+    for (std::size_t i = 0; i < blocks.lengths.size(); ++i) {
+        const bool last = i + 1 == blocks.lengths.size();
+        EXPECT_EQ(blocks.final_flags[i], last) << "block " << i;
+        if (!last) {
+            EXPECT_EQ(blocks.lengths[i], 65535u) << "block " << i;
+        }
+    }
+    if (!c.blocks.empty()) {
+        EXPECT_EQ(blocks.lengths, c.blocks);
+    }
+
+#ifdef OHM_HAVE_ZLIB
+    // An independent inflater agrees, Adler-32 included.
+    Bytes inflated(raw.size() + 1);
+    uLongf inflated_size = static_cast<uLongf>(inflated.size());
+    ASSERT_EQ(uncompress(inflated.data(), &inflated_size, chunks[1].data.data(),
+                         static_cast<uLong>(chunks[1].data.size())),
+              Z_OK);
+    inflated.resize(inflated_size);
+    EXPECT_EQ(inflated, raw);
+    EXPECT_EQ(blocks.adler, static_cast<std::uint32_t>(::adler32(1, raw.data(),
+                                                                 static_cast<uInt>(raw.size()))));
+#endif
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, PngLayout,
+    ::testing::Values(SizeCase{"one_pixel", 1, 1, 72, {4}},
+                      SizeCase{"raw_exactly_65535", 1456, 15, 0, {65535}},
+                      SizeCase{"raw_exactly_65536", 85, 256, 0, {65535, 1}},
+                      SizeCase{"odd_small", 7, 3, 0, {66}},
+                      SizeCase{"default_window", 960, 680, 1959293, {}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(PngLayout, default_window_has_thirty_blocks) {
+    const Bytes rgb(960 * 680 * 3, 0x5A);
+    const std::vector<Chunk> chunks = split_chunks(encode_png(960, 680, rgb.data()));
+    ASSERT_EQ(chunks.size(), 3u);
+    EXPECT_EQ(chunks[1].data.size(), 1959236u);
+    EXPECT_EQ(walk_zlib(chunks[1].data).lengths.size(), 30u);
+}
+
+TEST(PngLayout, image_without_pixels_or_beyond_one_chunk_has_no_file) {
+    const std::uint8_t pixel[3] = {1, 2, 3};
+    for (const auto& [w, h] : {std::pair{0, 1}, {1, 0}, {-4, 4}, {32767, 32767}}) {
+        EXPECT_EQ(png_file_size(w, h), 0u) << w << "x" << h;
+        if (w <= 1 && h <= 1) {
+            EXPECT_TRUE(encode_png(w, h, pixel).empty()) << w << "x" << h;
+        }
+    }
+}
+
+#ifdef OHM_HAVE_ZLIB
+TEST(PngChecksums, agree_with_zlib_at_every_length_and_when_chained) {
+    std::mt19937 random(7);
+    Bytes data(70000);
+    for (auto& b : data) b = static_cast<std::uint8_t>(random());
+    for (std::size_t size : {0u, 1u, 7u, 8u, 9u, 63u, 5552u, 5553u, 65536u, 70000u}) {
+        EXPECT_EQ(png_crc32(data.data(), size), crc32(0, data.data(), static_cast<uInt>(size)))
+            << size;
+        EXPECT_EQ(adler32(data.data(), size), ::adler32(1, data.data(), static_cast<uInt>(size)))
+            << size;
+    }
+    const std::uint32_t first = png_crc32(data.data(), 1001);
+    EXPECT_EQ(png_crc32(data.data() + 1001, 5000, first), crc32(0, data.data(), 6001));
+    // The all-0xFF worst case for the Adler sums' reduction.
+    const Bytes ones(100000, 0xFF);
+    EXPECT_EQ(adler32(ones.data(), ones.size()),
+              ::adler32(1, ones.data(), static_cast<uInt>(ones.size())));
+}
+#endif
+
+Bytes file_bytes(const std::string& path) {
+    const std::string text = read_file(path);
+    return Bytes(text.begin(), text.end());
+}
+
+std::vector<std::string> names_in(const std::string& directory) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(directory)) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST(WritePng, writes_the_encoded_bytes_creating_directories_and_leaving_nothing_else) {
+    ScratchDir scratch;
+    const Bytes rgb = f_on_blue(12, 10);
+    const std::string path = scratch / "shots/with space/x.png";
+    std::string error;
+    ASSERT_TRUE(write_png(path, 12, 10, rgb.data(), error)) << error;
+    EXPECT_EQ(file_bytes(path), encode_png(12, 10, rgb.data()));
+    EXPECT_EQ(names_in(scratch / "shots/with space"), std::vector<std::string>{"x.png"});
+}
+
+TEST(WritePng, replacing_a_file_keeps_its_permissions_and_a_link_stays_a_link) {
+    ScratchDir scratch;
+    const Bytes rgb = f_on_blue(4, 4);
+    const std::string old_file = scratch.write("old.png", "previous contents");
+    chmod(old_file.c_str(), 0640);
+    std::string error;
+    ASSERT_TRUE(write_png(old_file, 4, 4, rgb.data(), error)) << error;
+    EXPECT_EQ(file_bytes(old_file), encode_png(4, 4, rgb.data()));
+    struct stat status {};
+    ASSERT_EQ(stat(old_file.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0640u);
+
+    const std::string link = scratch / "link.png";
+    fs::create_symlink(old_file, link);
+    const Bytes other = f_on_blue(5, 3);
+    ASSERT_TRUE(write_png(link, 5, 3, other.data(), error)) << error;
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ(file_bytes(old_file), encode_png(5, 3, other.data()));
+    EXPECT_EQ(names_in(scratch.path()), (std::vector<std::string>{"link.png", "old.png"}));
+}
+
+TEST(WritePng, paths_that_cannot_hold_a_file_are_refused_cleanly) {
+    ScratchDir scratch;
+    const std::string plain = scratch.write("plain.txt", "text");
+    const std::string directory = scratch.mkdir("adir");
+    const std::vector<std::string> paths = {plain + "/x.png", directory, directory + "/",
+                                            scratch / "newdir/"};
+    const Bytes rgb = f_on_blue(3, 3);
+    for (const std::string& path : paths) {
+        std::string error;
+        EXPECT_FALSE(write_png(path, 3, 3, rgb.data(), error)) << path;
+        EXPECT_EQ(error, "cannot write screenshot " + path);
+    }
+    EXPECT_EQ(read_file(plain), "text");
+    EXPECT_TRUE(fs::is_directory(directory));
+    EXPECT_TRUE(fs::is_empty(directory));
+    EXPECT_TRUE(fs::is_empty(scratch / "newdir"));
+}
+
+// A device is written in place, never replaced by a renamed file.
+TEST(WritePng, write_to_a_full_device_fails_and_the_device_stays) {
+    ScratchDir scratch;
+    const std::string device = scratch / "full";
+    if (mknod(device.c_str(), S_IFCHR | 0666, makedev(1, 7)) != 0) {
+        GTEST_SKIP() << "cannot create a device node here (needs root)";
+    }
+    const Bytes rgb = f_on_blue(20, 20);
+    std::string error;
+    EXPECT_FALSE(write_png(device, 20, 20, rgb.data(), error));
+    EXPECT_EQ(error, "cannot write screenshot " + device);
+    EXPECT_TRUE(fs::is_character_file(device));
+    EXPECT_EQ(names_in(scratch.path()), std::vector<std::string>{"full"});
+}
+
+// A full file system: the write fails, the old screenshot survives untouched
+// and no temporary file is left behind.
+TEST(WritePng, full_file_system_reports_failure_and_keeps_the_old_file) {
+    const TmpfsRun run = run_on_small_tmpfs("64k", [](const std::string& directory) {
+        const std::string path = directory + "/shot.png";
+        {
+            std::FILE* old = std::fopen(path.c_str(), "w");
+            if (!old) return std::string("cannot create the old file");
+            std::fputs("old screenshot", old);
+            std::fclose(old);
+        }
+        const Bytes rgb = f_on_blue(200, 200);  // about 120 KB of PNG
+        std::string error;
+        const bool written = write_png(path, 200, 200, rgb.data(), error);
+        std::string report = written ? "written" : "failed";
+        report += "|" + error + "|" + read_file(path) + "|";
+        for (const std::string& name : names_in(directory)) report += name + " ";
+        // Once there is room again the same call succeeds.
+        const Bytes small = f_on_blue(20, 20);
+        report += write_png(path, 20, 20, small.data(), error) &&
+                          file_bytes(path) == encode_png(20, 20, small.data())
+                      ? "|rewritten"
+                      : "|not rewritten";
+        return report;
+    });
+    if (!run.skipped.empty()) GTEST_SKIP() << "no private tmpfs: " << run.skipped;
+    ASSERT_TRUE(run.ran) << run.err;
+    const std::string path_prefix = "failed|cannot write screenshot /tmp/ohm-tmpfs-";
+    EXPECT_EQ(run.output.substr(0, path_prefix.size()), path_prefix) << run.output;
+    EXPECT_NE(run.output.find("/shot.png|old screenshot|shot.png |rewritten"), std::string::npos)
+        << run.output;
+}
+
+}  // namespace

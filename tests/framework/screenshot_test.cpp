@@ -1,0 +1,238 @@
+// gtest comes before anything that pulls in Xlib, whose None and Bool macros
+// break gtest's own headers.
+#include <gtest/gtest.h>
+
+#include "framework/screenshot.h"
+#include "tests/support/test_env.h"
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#ifdef OHM_HAVE_ZLIB
+#include <zlib.h>
+#endif
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double seconds_since(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+std::uint32_t be32(const std::string& s, std::size_t at) {
+    return static_cast<std::uint32_t>(static_cast<unsigned char>(s[at])) << 24 |
+           static_cast<std::uint32_t>(static_cast<unsigned char>(s[at + 1])) << 16 |
+           static_cast<std::uint32_t>(static_cast<unsigned char>(s[at + 2])) << 8 |
+           static_cast<unsigned char>(s[at + 3]);
+}
+
+struct Picture {
+    int width = 0;
+    int height = 0;
+    std::vector<std::uint32_t> pixels;  // 0xRRGGBB, rows top to bottom
+
+    std::uint32_t at(int x, int y) const { return pixels[static_cast<std::size_t>(y) * width + x]; }
+};
+
+// Reads back the PNG files our writer makes (one IDAT, filter 0 on every
+// row) through zlib; an empty picture when anything does not fit.
+Picture decode_png(const std::string& file) {
+    Picture picture;
+#ifdef OHM_HAVE_ZLIB
+    if (file.size() < 45 || file.compare(12, 4, "IHDR") != 0 || file.compare(37, 4, "IDAT") != 0) {
+        return picture;
+    }
+    const int width = static_cast<int>(be32(file, 16));
+    const int height = static_cast<int>(be32(file, 20));
+    const std::size_t idat_length = be32(file, 33);
+    std::vector<std::uint8_t> raw(static_cast<std::size_t>(height) * (1 + 3 * width));
+    uLongf raw_size = static_cast<uLongf>(raw.size());
+    if (uncompress(raw.data(), &raw_size, reinterpret_cast<const Bytef*>(file.data() + 41),
+                   static_cast<uLong>(idat_length)) != Z_OK ||
+        raw_size != raw.size()) {
+        return picture;
+    }
+    picture.width = width;
+    picture.height = height;
+    for (int y = 0; y < height; ++y) {
+        const std::uint8_t* row = &raw[static_cast<std::size_t>(y) * (1 + 3 * width)];
+        if (row[0] != 0) return Picture{};
+        for (int x = 0; x < width; ++x) {
+            const std::uint8_t* p = row + 1 + 3 * x;
+            picture.pixels.push_back(static_cast<std::uint32_t>(p[0]) << 16 | p[1] << 8 | p[2]);
+        }
+    }
+#else
+    (void)file;
+#endif
+    return picture;
+}
+
+// Every pixel of the window as 0xRRGGBB, read independently of the capture.
+Picture read_back(Display* display, Window window, int width, int height) {
+    Picture picture{width, height, {}};
+    XSync(display, False);
+    XImage* image = XGetImage(display, window, 0, 0, width, height, AllPlanes, ZPixmap);
+    if (!image) return Picture{};
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            picture.pixels.push_back(static_cast<std::uint32_t>(XGetPixel(image, x, y)) & 0xFFFFFF);
+        }
+    }
+    XDestroyImage(image);
+    return picture;
+}
+
+constexpr std::uint32_t red = 0xE01020;
+constexpr std::uint32_t blue = 0x1020C0;
+
+// A red "F" on the window's blue background: stem on the left, a bar along
+// the top and a shorter one in the middle.
+void draw_f(Display* display, Window window, int width, int height) {
+    GC gc = XCreateGC(display, window, 0, nullptr);
+    XSetForeground(display, gc, red);
+    XFillRectangle(display, window, gc, 0, 0, width / 4, height);
+    XFillRectangle(display, window, gc, 0, 0, width, height / 5);
+    XFillRectangle(display, window, gc, 0, 2 * height / 5, 3 * width / 4, height / 5);
+    XFreeGC(display, gc);
+    XSync(display, False);
+}
+
+class ScreenshotTest : public ::testing::Test {
+protected:
+    void open(const std::string& screen = "640x480x24") {
+        server_ = std::make_unique<XvfbServer>(screen);
+        if (!server_->running()) GTEST_SKIP() << "Xvfb could not be started";
+        display_ = XOpenDisplay(server_->name().c_str());
+        if (!display_) GTEST_SKIP() << "cannot open " << server_->name();
+    }
+
+    void TearDown() override {
+        if (display_) XCloseDisplay(display_);
+    }
+
+    std::unique_ptr<XvfbServer> server_;
+    Display* display_ = nullptr;
+    ScratchDir scratch_;
+};
+
+TEST_F(ScreenshotTest, capture_holds_the_window_pixels_unchanged) {
+    open();
+#ifndef OHM_HAVE_ZLIB
+    GTEST_SKIP() << "needs zlib to read the PNG back";
+#endif
+    const int width = 97, height = 61;  // odd sizes catch stride mistakes
+    const Window window = map_test_window(display_, width, height, blue);
+    draw_f(display_, window, width, height);
+    const std::string path = scratch_ / "shots/f.png";
+    std::string error;
+    ASSERT_TRUE(capture_window(display_, window, path, error)) << error;
+
+    const Picture shot = decode_png(read_file(path));
+    ASSERT_EQ(shot.width, width);
+    ASSERT_EQ(shot.height, height);
+    EXPECT_EQ(shot.pixels, read_back(display_, window, width, height).pixels);
+    EXPECT_EQ(shot.at(0, 0), red);                       // top of the stem
+    EXPECT_EQ(shot.at(width - 1, 0), red);               // end of the top bar
+    EXPECT_EQ(shot.at(width - 1, height / 2), blue);     // right of the middle bar
+    EXPECT_EQ(shot.at(width / 2, height / 2), red);      // the middle bar
+    EXPECT_EQ(shot.at(width - 1, height - 1), blue);     // open bottom right
+    EXPECT_EQ(shot.at(0, height - 1), red);              // foot of the stem
+    EXPECT_EQ(shot.at(width / 2, 3 * height / 10), blue);  // between the bars
+}
+
+// Pixels that are not 32 bits each go through XGetPixel; the value is taken
+// as 0xRRGGBB as it comes (a 16-bit pixel is not widened).
+TEST_F(ScreenshotTest, other_pixel_layouts_are_read_through_xlib) {
+    open("320x240x16");
+#ifndef OHM_HAVE_ZLIB
+    GTEST_SKIP() << "needs zlib to read the PNG back";
+#endif
+    const unsigned long pixel = 0xF81F;  // magenta in 5-6-5
+    const Window window = map_test_window(display_, 10, 6, pixel);
+    const std::string path = scratch_ / "sixteen.png";
+    std::string error;
+    ASSERT_TRUE(capture_window(display_, window, path, error)) << error;
+    const Picture shot = decode_png(read_file(path));
+    ASSERT_EQ(shot.pixels.size(), 60u);
+    for (const std::uint32_t p : shot.pixels) EXPECT_EQ(p, 0x00F81Fu);
+}
+
+TEST_F(ScreenshotTest, black_window_drawn_before_the_second_read_is_captured) {
+    open();
+#ifndef OHM_HAVE_ZLIB
+    GTEST_SKIP() << "needs zlib to read the PNG back";
+#endif
+    const Window window = map_test_window(display_, 40, 30, 0x000000);
+    std::vector<int> attempts;
+    const std::string path = scratch_ / "late.png";
+    std::string error;
+    const auto start = Clock::now();
+    ASSERT_TRUE(capture_window(display_, window, path, error, [&](int attempt) {
+        attempts.push_back(attempt);
+        if (attempt == 1) draw_f(display_, window, 40, 30);
+    })) << error;
+    EXPECT_GE(seconds_since(start), 0.6);
+    EXPECT_EQ(attempts, (std::vector<int>{0, 1}));
+    const Picture shot = decode_png(read_file(path));
+    ASSERT_EQ(shot.pixels.size(), 1200u);
+    EXPECT_EQ(shot.at(0, 0), red);
+    EXPECT_EQ(shot.at(39, 29), 0x000000u);
+}
+
+TEST_F(ScreenshotTest, window_that_stays_black_fails_after_three_reads) {
+    open();
+    const Window window = map_test_window(display_, 40, 30, 0x000000);
+    std::vector<int> attempts;
+    const std::string path = scratch_ / "black.png";
+    std::string error;
+    const auto start = Clock::now();
+    EXPECT_FALSE(capture_window(display_, window, path, error,
+                                [&](int attempt) { attempts.push_back(attempt); }));
+    EXPECT_GE(seconds_since(start), 0.9);
+    EXPECT_EQ(error, "screenshot is solid black after retries");
+    EXPECT_EQ(attempts, (std::vector<int>{0, 1, 2}));
+    EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+// A window the server cannot read back fails the capture at the first read
+// with our own message; the process is not ended by Xlib.
+TEST_F(ScreenshotTest, unreadable_windows_fail_with_xgetimage_failed) {
+    open("320x240x24");
+    struct Case {
+        const char* name;
+        int x, y, width, height;
+        bool mapped;
+    };
+    const Case cases[] = {
+        {"bigger_than_the_screen", 0, 0, 400, 300, true},
+        {"partly_off_screen", -50, -30, 100, 80, true},
+        {"not_mapped", 0, 0, 50, 50, false},
+    };
+    for (const Case& c : cases) {
+        Window window = c.mapped ? map_test_window(display_, c.width, c.height, blue)
+                                 : XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0,
+                                                       c.width, c.height, 0, 0, blue);
+        if (c.x != 0 || c.y != 0) XMoveWindow(display_, window, c.x, c.y);
+        const std::string path = scratch_ / (std::string(c.name) + ".png");
+        std::vector<int> attempts;
+        std::string error;
+        EXPECT_FALSE(capture_window(display_, window, path, error,
+                                    [&](int attempt) { attempts.push_back(attempt); }))
+            << c.name;
+        EXPECT_EQ(error, "XGetImage failed") << c.name;
+        EXPECT_EQ(attempts, std::vector<int>{0}) << c.name;
+        EXPECT_FALSE(std::filesystem::exists(path)) << c.name;
+        XDestroyWindow(display_, window);
+    }
+}
+
+}  // namespace
