@@ -1,0 +1,226 @@
+// The real program running unattended: CSV log, screenshot and clean ends.
+#include <gtest/gtest.h>
+
+#include "tests/support/test_env.h"
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <poll.h>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+const std::string ohm_header = "timestamp,app,event,max_temp_millic,battery_percent";
+const std::regex time_and_app("[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}Z,ohmcurve,");
+const std::regex sample_row(
+    "[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}Z,ohmcurve,sample,-?[0-9]*,[0-9]*");
+
+struct ProgramRun {
+    int status = -1;  // exit status, or 128 + signal
+    std::string err;
+    double seconds = 0;
+};
+
+// Runs the program on `display` with standard output discarded; sends
+// `signal` after `signal_after` when given, and kills it after 20 s.
+ProgramRun run_program(const std::string& display, std::vector<std::string> args, int signal = 0,
+                std::chrono::milliseconds signal_after = 0ms) {
+    ProgramRun run;
+    int err_pipe[2];
+    if (pipe(err_pipe) != 0) return run;
+    std::fflush(nullptr);
+    const auto start = Clock::now();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int null_fd = open("/dev/null", O_WRONLY);
+        dup2(null_fd, 1);
+        dup2(err_pipe[1], 2);
+        close(err_pipe[0]);
+        setenv("DISPLAY", display.c_str(), 1);
+        std::vector<char*> argv{const_cast<char*>(OHM_BINARY)};
+        for (std::string& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        execv(OHM_BINARY, argv.data());
+        _exit(127);
+    }
+    close(err_pipe[1]);
+    bool signalled = signal == 0;
+    pollfd err_end{err_pipe[0], POLLIN, 0};
+    for (;;) {
+        const auto since = Clock::now() - start;
+        if (!signalled && since >= signal_after) {
+            kill(pid, signal);
+            signalled = true;
+        }
+        if (since > 20s) kill(pid, SIGKILL);
+        if (poll(&err_end, 1, 10) > 0) {
+            char buffer[4096];
+            const ssize_t n = read(err_pipe[0], buffer, sizeof buffer);
+            if (n <= 0) break;
+            run.err.append(buffer, static_cast<std::size_t>(n));
+        }
+    }
+    close(err_pipe[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    run.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return run;
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+struct LogShape {
+    bool header = false;
+    int samples = 0;
+    int shutdowns = 0;
+    bool shutdown_last = false;
+    bool whole_rows = true;  // every line complete and well formed
+};
+
+LogShape shape_of(const std::string& path) {
+    LogShape shape;
+    const std::string content = read_file(path);
+    const std::vector<std::string> lines = lines_of(content);
+    if (lines.empty()) return shape;
+    shape.header = lines[0] == ohm_header;
+    shape.whole_rows = content.back() == '\n';
+    for (std::size_t i = 1; i < lines.size(); ++i) {
+        std::smatch prefix;
+        const std::string& line = lines[i];
+        if (std::regex_match(line, sample_row)) {
+            ++shape.samples;
+        } else if (std::regex_search(line, prefix, time_and_app) && prefix.position(0) == 0 &&
+                   line.substr(prefix.length(0)) == "shutdown,,") {
+            ++shape.shutdowns;
+            shape.shutdown_last = i + 1 == lines.size();
+        } else {
+            shape.whole_rows = false;
+        }
+    }
+    return shape;
+}
+
+class UnattendedProgram : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!server_.running()) GTEST_SKIP() << "Xvfb could not be started";
+        ASSERT_EQ(chdir(scratch_.path().c_str()), 0);
+    }
+    void TearDown() override { [[maybe_unused]] const int ignored = chdir("/"); }
+
+    XvfbServer server_{"1280x1024x24"};
+    ScratchDir scratch_;
+};
+
+TEST_F(UnattendedProgram, logging_and_screenshot_write_four_rows_then_the_picture) {
+    const ProgramRun run = run_program(server_.name(), {"--logging", "run.csv", "--interval", "0.5",
+                                                 "--screenshot", "out.png"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "screenshot written to out.png\n");
+    EXPECT_GE(run.seconds, 2.3);
+    // The default 960 x 680 window, stored without compression.
+    EXPECT_EQ(std::filesystem::file_size("out.png"), 1959293u);
+    const LogShape log = shape_of("run.csv");
+    EXPECT_TRUE(log.header);
+    EXPECT_EQ(log.samples, 4);
+    EXPECT_EQ(log.shutdowns, 1);
+    EXPECT_TRUE(log.shutdown_last);
+    EXPECT_TRUE(log.whole_rows) << read_file("run.csv");
+}
+
+TEST_F(UnattendedProgram, signals_end_logging_with_one_shutdown_row) {
+    for (const int signal : {SIGTERM, SIGINT}) {
+        const std::string path = "logs/sig" + std::to_string(signal) + ".csv";
+        const ProgramRun run =
+            run_program(server_.name(), {"--logging", path, "--interval", "0.2"}, signal, 900ms);
+        EXPECT_EQ(run.status, 0) << signal << ": " << run.err;
+        EXPECT_EQ(run.err, "");
+        const LogShape log = shape_of(path);
+        EXPECT_TRUE(log.header);
+        EXPECT_GE(log.samples, 3);
+        EXPECT_EQ(log.shutdowns, 1);
+        EXPECT_TRUE(log.shutdown_last);
+        EXPECT_TRUE(log.whole_rows) << read_file(path);
+    }
+}
+
+// A second run appends to the same log under the same header.
+TEST_F(UnattendedProgram, a_second_run_appends_to_the_log) {
+    for (int i = 0; i < 2; ++i) {
+        const ProgramRun run = run_program(server_.name(), {"--logging", "run.csv", "--quiet",
+                                                     "--screenshot", "shot.png"});
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.err, "");
+    }
+    const LogShape log = shape_of("run.csv");
+    EXPECT_TRUE(log.header);
+    EXPECT_EQ(log.samples, 2);
+    EXPECT_EQ(log.shutdowns, 2);
+    EXPECT_TRUE(log.whole_rows) << read_file("run.csv");
+}
+
+TEST_F(UnattendedProgram, extreme_intervals_neither_hang_nor_tear_rows) {
+    for (const char* interval : {"1e-9", "1e300"}) {
+        const ProgramRun run = run_program(server_.name(), {"--logging", "run.csv", "--interval", interval,
+                                                     "--screenshot", "out.png", "--quiet"});
+        EXPECT_EQ(run.status, 0) << interval << ": " << run.err;
+        EXPECT_LT(run.seconds, 10) << interval;
+        const LogShape log = shape_of("run.csv");
+        EXPECT_GE(log.samples, 1) << interval;
+        EXPECT_LE(log.samples, 2400) << interval << ": at most one row per millisecond";
+        EXPECT_EQ(log.shutdowns, 1) << interval;
+        EXPECT_TRUE(log.shutdown_last) << interval;
+        EXPECT_TRUE(log.whole_rows) << interval;
+        std::filesystem::remove("run.csv");
+    }
+}
+
+TEST_F(UnattendedProgram, unusable_paths_end_with_a_clear_error) {
+    scratch_.write("plain.txt", "text");
+    scratch_.mkdir("a dir");
+    scratch_.write("other.csv", "timestamp,app,event\n");
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string err;
+    };
+    const std::vector<Case> cases = {
+        {{"--logging", "a dir"}, 2, "error: cannot open logging file a dir: Is a directory\n"},
+        {{"--logging", "a dir/"}, 2, "error: cannot open logging file a dir/: Is a directory\n"},
+        {{"--logging", "other.csv"},
+         2,
+         "error: logging file other.csv exists with different header 'timestamp,app,event', "
+         "expected '" + ohm_header + "'; refusing to append/truncate\n"},
+        {{"--screenshot", "plain.txt/out.png"}, 1,
+         "error: cannot write screenshot plain.txt/out.png\n"},
+        {{"--screenshot", "new dir/"}, 1, "error: cannot write screenshot new dir/\n"},
+    };
+    for (const Case& c : cases) {
+        const ProgramRun run = run_program(server_.name(), c.args);
+        EXPECT_EQ(run.status, c.status) << c.args[1];
+        EXPECT_EQ(run.err, c.err);
+    }
+    EXPECT_EQ(read_file("plain.txt"), "text");
+    EXPECT_EQ(read_file("other.csv"), "timestamp,app,event\n");
+    EXPECT_TRUE(std::filesystem::is_empty("a dir"));
+}
+
+}  // namespace
