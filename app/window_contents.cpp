@@ -81,6 +81,12 @@ void build_window_contents(Display* display, int screen, Window window, GC gc) {
     c.styles.window = window;
     c.styles.screen = screen;
     c.styles.gc = gc;
+    // Widgets leave the shared GC's line width at 1 once drawn; starting
+    // there makes the first frame's thin lines identical to every later one
+    // (a width of 0 lets the server pick other pixels).
+    XGCValues line{};
+    line.line_width = 1;
+    XChangeGC(display, gc, GCLineWidth, &line);
     c.styles.styles.clear();
     c.styles.current_style = 0;
 

@@ -77,18 +77,27 @@ Window map_test_window(Display* display, int width, int height, unsigned long ba
 }
 
 void XDisplayTest::SetUp() {
-    display = open_display();
+    static Display* shared = open_display();
+    display = shared;
     if (!display) GTEST_SKIP() << "no X display (set DISPLAY)";
     screen = DefaultScreen(display);
 }
 
 void XDisplayTest::TearDown() {
-    if (display) XCloseDisplay(display);
-    display = nullptr;
+    if (!display) return;
+    // A test may have destroyed its window itself; that BadWindow is expected.
+    XSync(display, False);
+    XErrorHandler previous = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+    for (Window w : windows_) XDestroyWindow(display, w);
+    windows_.clear();
+    XSync(display, True);
+    XSetErrorHandler(previous);
 }
 
 Window XDisplayTest::make_window(int width, int height, unsigned long background) {
-    return map_test_window(display, width, height, background);
+    Window w = map_test_window(display, width, height, background);
+    windows_.push_back(w);
+    return w;
 }
 
 std::uint32_t pixel_at(Display* display, Drawable drawable, int x, int y) {

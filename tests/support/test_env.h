@@ -10,6 +10,7 @@
 #include <functional>
 #include <string>
 #include <sys/types.h>
+#include <vector>
 
 // A private Xvfb started with -displayfd; stopped by the destructor.
 class XvfbServer {
@@ -28,8 +29,10 @@ private:
     std::string name_;
 };
 
-// Base fixture for tests that draw: opens $DISPLAY (skips when there is none)
-// and closes it afterwards.
+// Base fixture for tests that draw on $DISPLAY (skips when there is none).
+// The connection is opened once per process and never closed: the toolkit's
+// caches are keyed by Display pointer, and a reopened connection could come
+// back at a recycled address. Windows made here are destroyed after the test.
 class XDisplayTest : public ::testing::Test {
 protected:
     void SetUp() override;
@@ -40,6 +43,9 @@ protected:
 
     Display* display = nullptr;
     int screen = 0;
+
+private:
+    std::vector<Window> windows_;
 };
 
 // Opens `name` (nullptr: $DISPLAY); nullptr on failure.
