@@ -16,16 +16,14 @@ ensure_packages() {
     DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 }
 
-# Configures (once) and builds a tree quietly; prints the build log on failure.
+# Configures and builds a tree quietly; prints the build log on failure.
 build_tree() {
     local dir=$1
     shift
     local log
     log=$(mktemp)
-    if [ ! -f "$dir/build.ninja" ]; then
-        if ! cmake -S . -B "$dir" -G Ninja "$@" >"$log" 2>&1; then
-            cat "$log"; rm -f "$log"; return 1
-        fi
+    if ! cmake -S . -B "$dir" -G Ninja "$@" >"$log" 2>&1; then
+        cat "$log"; rm -f "$log"; return 1
     fi
     if ! cmake --build "$dir" >"$log" 2>&1; then
         cat "$log"; rm -f "$log"; return 1

@@ -30,7 +30,7 @@ TEST(Install, puts_every_file_under_the_prefix) {
           "usr/share/applications/ohmcurve.desktop",
           "usr/share/icons/hicolor/scalable/apps/ohmcurve.svg",
           "usr/share/icons/hicolor/48x48/apps/ohmcurve.png", "usr/share/doc/ohmcurve/copyright",
-          "usr/share/doc/ohmcurve/changelog.Debian.gz"}) {
+          "usr/share/doc/ohmcurve/changelog.gz"}) {
         EXPECT_TRUE(std::filesystem::is_regular_file(dest / file)) << file;
     }
 }
