@@ -16,6 +16,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace {
 
 // ---- checksums -------------------------------------------------------------
@@ -42,6 +46,66 @@ constexpr CrcTables make_crc_tables() {
 
 constexpr CrcTables crc_tables = make_crc_tables();
 
+#if defined(__x86_64__)
+__m128i load(const std::uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+
+// a * k folded onto the next 128 bits `b`.
+__attribute__((target("pclmul"))) __m128i fold(__m128i a, __m128i k, __m128i b) {
+    return _mm_xor_si128(_mm_xor_si128(_mm_clmulepi64_si128(a, k, 0x11), b),
+                         _mm_clmulepi64_si128(a, k, 0x00));
+}
+
+// CRC-32 of `size` bytes (at least 64, a multiple of 16) by folding 64 bytes
+// at a time with carry-less multiplication, as in Intel's "Fast CRC
+// Computation for Generic Polynomials Using PCLMULQDQ". `c` and the result
+// are the running register (complemented, before the final complement). The
+// constants are powers of x modulo the reflected polynomial; the result is
+// bit for bit the table's.
+__attribute__((target("pclmul,sse4.1"))) std::uint32_t crc_fold(std::uint32_t c,
+                                                                 const std::uint8_t* data,
+                                                                 std::size_t size) {
+    alignas(16) static constexpr std::uint64_t fold_by_4[2] = {0x0154442bd4, 0x01c6e41596};
+    alignas(16) static constexpr std::uint64_t fold_by_1[2] = {0x01751997d0, 0x00ccaa009e};
+    alignas(16) static constexpr std::uint64_t fold_64[2] = {0x0163cd6124, 0};
+    alignas(16) static constexpr std::uint64_t barrett[2] = {0x01db710641, 0x01f7011641};
+    __m128i x1 = _mm_xor_si128(load(data), _mm_cvtsi32_si128(static_cast<int>(c)));
+    __m128i x2 = load(data + 16);
+    __m128i x3 = load(data + 32);
+    __m128i x4 = load(data + 48);
+    data += 64;
+    size -= 64;
+    __m128i k = _mm_load_si128(reinterpret_cast<const __m128i*>(fold_by_4));
+    for (; size >= 64; data += 64, size -= 64) {
+        x1 = fold(x1, k, load(data));
+        x2 = fold(x2, k, load(data + 16));
+        x3 = fold(x3, k, load(data + 32));
+        x4 = fold(x4, k, load(data + 48));
+    }
+    k = _mm_load_si128(reinterpret_cast<const __m128i*>(fold_by_1));
+    x1 = fold(x1, k, x2);
+    x1 = fold(x1, k, x3);
+    x1 = fold(x1, k, x4);
+    for (; size >= 16; data += 16, size -= 16) x1 = fold(x1, k, load(data));
+
+    // 128 bits to 64, then Barrett reduction to 32.
+    const __m128i low_words = _mm_setr_epi32(~0, 0, ~0, 0);
+    x1 = _mm_xor_si128(_mm_srli_si128(x1, 8), _mm_clmulepi64_si128(x1, k, 0x10));
+    k = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(fold_64));
+    x1 = _mm_xor_si128(_mm_clmulepi64_si128(_mm_and_si128(x1, low_words), k, 0x00),
+                       _mm_srli_si128(x1, 4));
+    k = _mm_load_si128(reinterpret_cast<const __m128i*>(barrett));
+    __m128i t = _mm_clmulepi64_si128(_mm_and_si128(x1, low_words), k, 0x10);
+    t = _mm_clmulepi64_si128(_mm_and_si128(t, low_words), k, 0x00);
+    return static_cast<std::uint32_t>(_mm_extract_epi32(_mm_xor_si128(x1, t), 1));
+}
+
+bool have_crc_fold() {
+    static const bool supported =
+        __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
+    return supported;
+}
+#endif
+
 constexpr std::uint32_t adler_modulus = 65521;
 // The most bytes that can be summed before the 32-bit sums must be reduced.
 constexpr std::size_t adler_run = 5552;
@@ -53,17 +117,58 @@ struct Adler {
 
     void add(const std::uint8_t* data, std::size_t size) {
         while (size > 0) {
-            const std::size_t run = size < adler_run ? size : adler_run;
-            for (std::size_t i = 0; i < run; ++i) {
-                sum1 += data[i];
+            std::size_t run = size < adler_run ? size : adler_run;
+            size -= run;
+#if defined(__x86_64__)
+            const std::size_t blocks = run / 16;
+            add_blocks(data, blocks);
+            data += blocks * 16;
+            run -= blocks * 16;
+#endif
+            for (; run > 0; --run) {
+                sum1 += *data++;
                 sum2 += sum1;
             }
             sum1 %= adler_modulus;
             sum2 %= adler_modulus;
-            data += run;
-            size -= run;
         }
     }
+
+#if defined(__x86_64__)
+    // Sixteen bytes at a time: over n bytes b[k], sum2 grows by n * sum1 plus
+    // the sum of (n - k) * b[k], which splits into whole blocks (16 times the
+    // running block sums) and each byte's weight inside its block. At most
+    // adler_run bytes, so no 32-bit lane can overflow.
+    void add_blocks(const std::uint8_t* data, std::size_t blocks) {
+        if (blocks == 0) return;
+        const __m128i zero = _mm_setzero_si128();
+        const __m128i weights_first = _mm_setr_epi16(16, 15, 14, 13, 12, 11, 10, 9);
+        const __m128i weights_second = _mm_setr_epi16(8, 7, 6, 5, 4, 3, 2, 1);
+        __m128i block_sums = zero;  // sum of all bytes so far, in lanes 0 and 2
+        __m128i earlier = zero;     // the block sums before each block, added up
+        __m128i weighted = zero;    // each byte times its weight inside its block
+        for (std::size_t b = 0; b < blocks; ++b, data += 16) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data));
+            earlier = _mm_add_epi32(earlier, block_sums);
+            block_sums = _mm_add_epi32(block_sums, _mm_sad_epu8(v, zero));
+            weighted = _mm_add_epi32(weighted,
+                                     _mm_madd_epi16(_mm_unpacklo_epi8(v, zero), weights_first));
+            weighted = _mm_add_epi32(weighted,
+                                     _mm_madd_epi16(_mm_unpackhi_epi8(v, zero), weights_second));
+        }
+        alignas(16) std::uint32_t sums[4], earlier_sums[4], weights[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(sums), block_sums);
+        _mm_store_si128(reinterpret_cast<__m128i*>(earlier_sums), earlier);
+        _mm_store_si128(reinterpret_cast<__m128i*>(weights), weighted);
+        const std::uint64_t total = std::uint64_t{sums[0]} + sums[2];
+        const std::uint64_t before = std::uint64_t{earlier_sums[0]} + earlier_sums[2];
+        const std::uint64_t inside =
+            std::uint64_t{weights[0]} + weights[1] + weights[2] + weights[3];
+        sum2 = static_cast<std::uint32_t>(
+            (sum2 + std::uint64_t{sum1} * 16 * blocks + 16 * before + inside) % adler_modulus);
+        sum1 = static_cast<std::uint32_t>((sum1 + total) % adler_modulus);
+    }
+#endif
 
     std::uint32_t value() const { return (sum2 << 16) | sum1; }
 };
@@ -278,6 +383,14 @@ int create_temporary(const std::string& final_path, std::string& temporary) {
 
 std::uint32_t png_crc32(const std::uint8_t* data, std::size_t size, std::uint32_t crc) {
     std::uint32_t c = ~crc;
+#if defined(__x86_64__)
+    if (size >= 64 && have_crc_fold()) {
+        const std::size_t whole = size & ~std::size_t{15};
+        c = crc_fold(c, data, whole);
+        data += whole;
+        size -= whole;
+    }
+#endif
     while (size >= 8) {
         const std::uint32_t low = c ^ (static_cast<std::uint32_t>(data[0]) |
                                        static_cast<std::uint32_t>(data[1]) << 8 |

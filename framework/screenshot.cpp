@@ -9,6 +9,10 @@
 #include <chrono>
 #include <thread>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace {
 
 constexpr int read_attempts = 3;
@@ -16,22 +20,55 @@ constexpr int read_attempts = 3;
 // window's pixels, and for a window still being drawn to get there.
 constexpr std::chrono::milliseconds settle_pause{300};
 
+// One row of 32-bit little-endian pixels (blue, green, red, unused) to RGB
+// bytes, exactly what XGetPixel would assemble for the usual TrueColor
+// layout; the result ORs every byte written.
+std::uint8_t convert_row_32(const std::uint8_t* in, std::uint8_t* out, int width) {
+    std::uint8_t any = 0;
+    for (int x = 0; x < width; ++x, in += 4, out += 3) {
+        out[0] = in[2];
+        out[1] = in[1];
+        out[2] = in[0];
+        any |= in[0] | in[1] | in[2];
+    }
+    return any;
+}
+
+#if defined(__x86_64__)
+// The same with one byte shuffle per four pixels. Each 16-byte store writes
+// four pixels and four bytes of slack, which the next store (or the
+// byte-wise tail) overwrites, so it never reaches past the row's last pixel.
+__attribute__((target("ssse3"))) std::uint8_t convert_row_32_ssse3(const std::uint8_t* in,
+                                                                    std::uint8_t* out, int width) {
+    const __m128i order = _mm_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
+    __m128i seen = _mm_setzero_si128();
+    int x = 0;
+    for (; x + 5 < width; x += 4, in += 16, out += 12) {
+        const __m128i pixels = _mm_shuffle_epi8(
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(in)), order);
+        seen = _mm_or_si128(seen, pixels);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), pixels);
+    }
+    alignas(16) std::uint8_t bytes[16];
+    _mm_store_si128(reinterpret_cast<__m128i*>(bytes), seen);
+    std::uint8_t any = convert_row_32(in, out, width - x);
+    for (const std::uint8_t b : bytes) any |= b;
+    return any;
+}
+#endif
+
 // Converts the image into `rgb`; true when any byte is not 0.
 bool convert_image(const XImage* image, int width, int height, std::uint8_t* rgb) {
     std::uint8_t any = 0;
     if (image->bits_per_pixel == 32 && image->byte_order == LSBFirst) {
-        // The usual TrueColor layout: the pixel's bytes are blue, green, red
-        // and one unused, exactly what XGetPixel would assemble.
+        auto convert_row = convert_row_32;
+#if defined(__x86_64__)
+        if (__builtin_cpu_supports("ssse3")) convert_row = convert_row_32_ssse3;
+#endif
         for (int y = 0; y < height; ++y) {
-            const auto* in = reinterpret_cast<const std::uint8_t*>(image->data) +
-                             static_cast<std::size_t>(y) * image->bytes_per_line;
-            std::uint8_t* out = rgb + static_cast<std::size_t>(y) * width * 3;
-            for (int x = 0; x < width; ++x, in += 4, out += 3) {
-                out[0] = in[2];
-                out[1] = in[1];
-                out[2] = in[0];
-                any |= in[0] | in[1] | in[2];
-            }
+            any |= convert_row(reinterpret_cast<const std::uint8_t*>(image->data) +
+                                   static_cast<std::size_t>(y) * image->bytes_per_line,
+                               rgb + static_cast<std::size_t>(y) * width * 3, width);
         }
         return any != 0;
     }

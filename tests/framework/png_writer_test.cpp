@@ -236,6 +236,12 @@ TEST(PngChecksums, agree_with_zlib_at_every_length_and_when_chained) {
         EXPECT_EQ(adler32(data.data(), size), ::adler32(1, data.data(), static_cast<uInt>(size)))
             << size;
     }
+    // Every short length at an odd start, where wide and byte-wise steps meet.
+    for (std::size_t size = 0; size <= 300; ++size) {
+        const std::uint8_t* start = data.data() + 3;
+        EXPECT_EQ(png_crc32(start, size), crc32(0, start, static_cast<uInt>(size))) << size;
+        EXPECT_EQ(adler32(start, size), ::adler32(1, start, static_cast<uInt>(size))) << size;
+    }
     const std::uint32_t first = png_crc32(data.data(), 1001);
     EXPECT_EQ(png_crc32(data.data() + 1001, 5000, first), crc32(0, data.data(), 6001));
     // The all-0xFF worst case for the Adler sums' reduction.
