@@ -180,9 +180,19 @@ bool open_log(const std::string& path, std::string_view app, const std::vector<s
         return false;
     }
 
-    std::FILE* file = std::fopen(path.c_str(), "ae");
+    // O_NONBLOCK again so that a FIFO nobody reads fails at once instead of
+    // hanging start-up; the stream itself then blocks as usual.
+    const int out = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NONBLOCK | O_CLOEXEC, 0666);
+    std::FILE* file = nullptr;
+    int open_error = errno;
+    if (out >= 0) {
+        fcntl(out, F_SETFL, fcntl(out, F_GETFL) & ~O_NONBLOCK);
+        file = fdopen(out, "a");
+        open_error = errno;
+        if (!file) close(out);
+    }
     if (!file) {
-        error = "cannot open logging file " + path + ": " + system_error_text(errno);
+        error = "cannot open logging file " + path + ": " + system_error_text(open_error);
         return false;
     }
     log.file = file;

@@ -438,9 +438,11 @@ bool write_png(const std::string& path, int width, int height, const std::uint8_
     }
     const Target target = choose_target(path);
     std::string temporary;
-    const int fd = target.in_place
-                       ? open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)
-                       : create_temporary(target.final_path, temporary);
+    // A FIFO nobody reads fails at once instead of hanging the capture.
+    const int fd = target.in_place ? open(path.c_str(),
+                                          O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC, 0666)
+                                   : create_temporary(target.final_path, temporary);
+    if (fd >= 0 && target.in_place) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     if (fd < 0) {
         error = failure;
         return false;

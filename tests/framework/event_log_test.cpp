@@ -137,10 +137,14 @@ TEST_F(EventLogTest, unopenable_paths_report_the_system_error) {
         std::string path;
         std::string reason;
     };
+    // A FIFO that nobody reads must not hang start-up.
+    const std::string fifo = scratch / "fifo.csv";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     const std::vector<Case> cases = {
         {directory, "Is a directory"},
         {directory + "/", "Is a directory"},
         {plain + "/run.csv", "Not a directory"},
+        {fifo, "No such device or address"},
     };
     for (const Case& c : cases) {
         std::string error;

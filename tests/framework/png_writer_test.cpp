@@ -300,8 +300,11 @@ TEST(WritePng, paths_that_cannot_hold_a_file_are_refused_cleanly) {
     ScratchDir scratch;
     const std::string plain = scratch.write("plain.txt", "text");
     const std::string directory = scratch.mkdir("adir");
+    // A FIFO that nobody reads must not hang the capture.
+    const std::string fifo = scratch / "fifo.png";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     const std::vector<std::string> paths = {plain + "/x.png", directory, directory + "/",
-                                            scratch / "newdir/"};
+                                            scratch / "newdir/", fifo};
     const Bytes rgb = f_on_blue(3, 3);
     for (const std::string& path : paths) {
         std::string error;
