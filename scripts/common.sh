@@ -17,6 +17,7 @@ ensure_packages() {
 }
 
 # Configures and builds a tree quietly; prints the build log on failure.
+# BUILD_TARGETS, when set, limits the build to those targets.
 build_tree() {
     local dir=$1
     shift
@@ -25,7 +26,9 @@ build_tree() {
     if ! cmake -S . -B "$dir" -G Ninja "$@" >"$log" 2>&1; then
         cat "$log"; rm -f "$log"; return 1
     fi
-    if ! cmake --build "$dir" >"$log" 2>&1; then
+    local targets=()
+    [ -n "${BUILD_TARGETS:-}" ] && targets=(--target ${BUILD_TARGETS})
+    if ! cmake --build "$dir" "${targets[@]}" >"$log" 2>&1; then
         cat "$log"; rm -f "$log"; return 1
     fi
     rm -f "$log"
