@@ -157,6 +157,8 @@ def probes_seeds():
     long_line = "cpu " + "1 " * 300 + "\ncpu 1 2 3 4\n"
     write("probes", "long-line", probes_seed(long_line))
     write("probes", "cut-line", probes_seed("x" * 507 + "cpu 1 2 3 4 5\ncpu 9 9 9 9\n"))
+    # The fourth counter starts at byte 510, the last one a 511-byte read keeps.
+    write("probes", "straddle", probes_seed("cpu " + " " * 500 + "1 2 3 45\n"))
     write("probes", "no-stat", probes_seed("", stat_kind=ABSENT, supply_dir=False, thermal_dir=False))
     write("probes", "stat-is-dir", probes_seed("", stat_kind=DIRECTORY))
     write("probes", "long-root", probes_seed(stat, padding=240, slash=True,
