@@ -1,0 +1,176 @@
+// The CSV log and the PNG writer on storage that fails under them: a full
+// file system and a read-only one, each a small tmpfs mounted in a private
+// mount namespace of a forked child (root only; skipped elsewhere).
+#include "tests/support/child_process.h"  // gtest before Xlib
+
+#include "framework/event_log.h"
+#include "framework/png_writer.h"
+
+#include <cstdio>
+#include <cstring>
+#include <dirent.h>
+#include <sstream>
+#include <unistd.h>
+
+namespace {
+
+class StorageFaultTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string why;
+        if (!mount_namespaces_available(why)) GTEST_SKIP() << "no private tmpfs mounts here: " << why;
+        mount_point = scratch.mkdir("mnt");
+    }
+
+    ScratchDir scratch;
+    std::string mount_point;
+};
+
+// The names in a directory, sorted, joined with spaces.
+std::string listing(const std::string& directory) {
+    std::vector<std::string> names;
+    if (DIR* d = opendir(directory.c_str())) {
+        while (const dirent* e = readdir(d)) {
+            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names.emplace_back(e->d_name);
+        }
+        closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    std::string text;
+    for (const std::string& n : names) text += (text.empty() ? "" : " ") + n;
+    return text;
+}
+
+// Everything written to the stdio stream stderr while `body` runs.
+std::string capture_stderr(const std::function<void()>& body) {
+    char* buffer = nullptr;
+    std::size_t size = 0;
+    std::FILE* memory = open_memstream(&buffer, &size);
+    std::FILE* saved = stderr;
+    stderr = memory;
+    body();
+    stderr = saved;
+    std::fclose(memory);
+    std::string text(buffer, size);
+    std::free(buffer);
+    return text;
+}
+
+// Empty when every line of the log is a complete row of the two-column
+// layout (or the header); else what is wrong.
+std::string malformed_lines(const std::string& log) {
+    if (!log.empty() && log.back() != '\n') return "last line torn: " + log.substr(log.rfind('\n') + 1);
+    std::istringstream lines(log);
+    std::string line;
+    int number = 0;
+    while (std::getline(lines, line)) {
+        ++number;
+        if (number == 1 && line == "timestamp,app,event,max_temp_millic,battery_percent") continue;
+        const bool row = line.size() > 21 && line[19] == 'Z' &&
+                         (line.find(",ohmcurve,sample,") == 20 || line.find(",ohmcurve,shutdown,") == 20) &&
+                         std::count(line.begin(), line.end(), ',') == 4;
+        if (!row) return "line " + std::to_string(number) + ": " + line;
+    }
+    return {};
+}
+
+const std::vector<std::string> fields{"max_temp_millic", "battery_percent"};
+
+}  // namespace
+
+TEST_F(StorageFaultTest, screenshot_on_a_full_file_system_fails_and_keeps_the_old_file) {
+    const std::string result = run_in_mount_namespace([&] {
+        if (std::string e = mount_tmpfs(mount_point, 16 * 1024); !e.empty()) return e;
+        const std::string path = mount_point + "/shot.png";
+        std::FILE* old = std::fopen(path.c_str(), "w");
+        std::fputs("old screenshot", old);
+        std::fclose(old);
+        std::vector<std::uint8_t> pixels(320 * 240 * 3, 0x5A);  // 230 KB: cannot fit
+        std::string error;
+        const bool written = write_png(path, 320, 240, pixels.data(), error);
+        return std::string(written ? "written" : "failed") + "|" + error + "|" + read_file(path) + "|" +
+               listing(mount_point);
+    });
+    EXPECT_EQ(result, "failed|cannot write screenshot " + mount_point +
+                          "/shot.png|old screenshot|shot.png");
+}
+
+TEST_F(StorageFaultTest, screenshot_that_just_fits_is_written_whole) {
+    const std::string result = run_in_mount_namespace([&] {
+        if (std::string e = mount_tmpfs(mount_point, 64 * 1024); !e.empty()) return e;
+        const std::string path = mount_point + "/shot.png";
+        std::vector<std::uint8_t> pixels(100 * 100 * 3, 0x33);  // 30 KB
+        std::string error;
+        if (!write_png(path, 100, 100, pixels.data(), error)) return "failed: " + error;
+        const std::vector<std::uint8_t> expected = encode_png(100, 100, pixels.data());
+        const std::string file = read_file(path);
+        return std::string(file == std::string(expected.begin(), expected.end()) ? "same" : "differs") +
+               "|" + listing(mount_point);
+    });
+    EXPECT_EQ(result, "same|shot.png");
+}
+
+TEST_F(StorageFaultTest, log_on_a_full_file_system_keeps_whole_rows_and_reports_once) {
+    const std::string result = run_in_mount_namespace([&] {
+        // Two pages: one taken by a filler, one left for the log.
+        if (std::string e = mount_tmpfs(mount_point, 8192); !e.empty()) return e;
+        const std::string filler = mount_point + "/filler";
+        const std::string path = mount_point + "/log.csv";
+        std::FILE* f = std::fopen(filler.c_str(), "w");
+        const std::string page(4096, 'f');
+        std::fwrite(page.data(), 1, page.size(), f);
+        std::fclose(f);
+
+        std::string error;
+        std::string full_log;
+        const std::string messages = capture_stderr([&] {
+            if (!open_log(path, "ohmcurve", fields, error)) return;
+            std::lock_guard<std::mutex> lock(log_lock());
+            for (int i = 0; i < 200; ++i) write_row("sample", {"41000", std::to_string(i)});
+            full_log = read_file(path);
+            // Space comes back: the next rows continue on a line of their own.
+            ::unlink(filler.c_str());
+            write_row("sample", {"after", "space"});
+        });
+        if (!error.empty()) return "open failed: " + error;
+        write_shutdown();
+        return messages + "|" + malformed_lines(full_log) + "|" +
+               std::to_string(std::count(full_log.begin(), full_log.end(), '\n')) + "|" +
+               read_file(path);
+    });
+    std::vector<std::string> parts;
+    std::stringstream stream(result);
+    for (std::string part; std::getline(stream, part, '|');) parts.push_back(part);
+    ASSERT_EQ(parts.size(), 4u) << result;
+    EXPECT_EQ(parts[0], "error: cannot write logging file " + mount_point +
+                            "/log.csv: No space left on device\n");
+    EXPECT_EQ(parts[1], "") << "the log kept a torn row";
+    const int lines_when_full = std::stoi(parts[2]);
+    EXPECT_GT(lines_when_full, 10);   // a page holds dozens of rows
+    EXPECT_LT(lines_when_full, 201);  // but not all of them
+    const std::string& final_log = parts[3];
+    EXPECT_EQ(malformed_lines(final_log), "");
+    EXPECT_NE(final_log.find(",ohmcurve,sample,after,space\n"), std::string::npos);
+    EXPECT_EQ(final_log.substr(final_log.rfind('\n', final_log.size() - 2) + 21), ",ohmcurve,shutdown,,\n");
+}
+
+TEST_F(StorageFaultTest, log_on_a_read_only_mount_is_refused_with_the_system_error) {
+    const std::string result = run_in_mount_namespace([&] {
+        if (std::string e = mount_tmpfs(mount_point, 65536); !e.empty()) return e;
+        const std::string path = mount_point + "/log.csv";
+        const std::string existing = log_header(fields) + "\n2026-03-01T12:00:05Z,ohmcurve,sample,1,2\n";
+        std::FILE* f = std::fopen(path.c_str(), "w");
+        std::fputs(existing.c_str(), f);
+        std::fclose(f);
+        if (std::string e = remount_read_only(mount_point); !e.empty()) return e;
+
+        std::string error_existing, error_new;
+        const bool opened_existing = open_log(path, "ohmcurve", fields, error_existing);
+        const bool opened_new = open_log(mount_point + "/new/run.csv", "ohmcurve", fields, error_new);
+        return std::to_string(opened_existing) + std::to_string(opened_new) + "|" + error_existing + "|" +
+               error_new + "|" + std::to_string(read_file(path) == existing) + "|" + listing(mount_point);
+    });
+    EXPECT_EQ(result, "00|cannot open logging file " + mount_point +
+                          "/log.csv: Read-only file system|cannot open logging file " + mount_point +
+                          "/new/run.csv: No such file or directory|1|log.csv");
+}

@@ -1,0 +1,172 @@
+#include "tests/support/child_process.h"
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace {
+
+// The environment with `extra` entries added or replacing ones of the same name.
+std::vector<std::string> merged_environment(const std::vector<std::string>& extra) {
+    std::vector<std::string> merged;
+    for (char** entry = environ; *entry; ++entry) {
+        const std::string text(*entry);
+        const std::string name = text.substr(0, text.find('='));
+        bool replaced = false;
+        for (const std::string& e : extra) replaced = replaced || e.substr(0, e.find('=')) == name;
+        if (!replaced) merged.push_back(text);
+    }
+    merged.insert(merged.end(), extra.begin(), extra.end());
+    return merged;
+}
+
+std::vector<char*> pointers(std::vector<std::string>& texts) {
+    std::vector<char*> result;
+    for (std::string& t : texts) result.push_back(t.data());
+    result.push_back(nullptr);
+    return result;
+}
+
+}  // namespace
+
+ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
+    // Everything the child needs is prepared here: between fork and exec only
+    // async-signal-safe calls are allowed.
+    std::vector<std::string> args = argv;
+    std::vector<std::string> environment = merged_environment(env);
+    std::vector<char*> arg_pointers = pointers(args);
+    std::vector<char*> env_pointers = pointers(environment);
+    const std::string out_path = output_ / "stdout";
+    const std::string err_path = output_ / "stderr";
+    pid_ = fork();
+    if (pid_ == 0) {
+        const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int in = open("/dev/null", O_RDONLY);
+        if (out < 0 || err < 0 || in < 0) _exit(126);
+        dup2(in, 0);
+        dup2(out, 1);
+        dup2(err, 2);
+        // The test runner may have blocked or ignored signals the child must see.
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
+        signal(SIGTERM, SIG_DFL);
+        signal(SIGINT, SIG_DFL);
+        execve(arg_pointers[0], arg_pointers.data(), env_pointers.data());
+        _exit(127);
+    }
+}
+
+ChildProcess::~ChildProcess() {
+    if (pid_ > 0 && !ended_) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, &status_, 0);
+    }
+}
+
+void ChildProcess::send(int signal) const {
+    if (pid_ > 0 && !ended_) kill(pid_, signal);
+}
+
+bool ChildProcess::running() {
+    if (pid_ <= 0 || ended_) return false;
+    const pid_t got = waitpid(pid_, &status_, WNOHANG);
+    if (got == pid_) ended_ = true;
+    return !ended_;
+}
+
+bool ChildProcess::wait(double seconds) {
+    return wait_until([this] { return !running(); }, seconds);
+}
+
+std::string ChildProcess::describe_end() const {
+    if (!ended_) return "still running";
+    if (WIFEXITED(status_)) return "exit status " + std::to_string(WEXITSTATUS(status_));
+    if (WIFSIGNALED(status_)) return std::string("killed by signal ") + strsignal(WTERMSIG(status_));
+    return "ended oddly";
+}
+
+std::string ChildProcess::out() const { return read_file(output_ / "stdout"); }
+std::string ChildProcess::err() const { return read_file(output_ / "stderr"); }
+
+bool wait_until(const std::function<bool()>& condition, double seconds) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+std::string run_in_mount_namespace(const std::function<std::string()>& body) {
+    int fds[2];
+    if (pipe(fds) != 0) return "child failed: no pipe";
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid < 0) return "child failed: no fork";
+    if (pid == 0) {
+        close(fds[0]);
+        std::string result;
+        if (unshare(CLONE_NEWNS) != 0) {
+            result = std::string("child failed: unshare: ") + std::strerror(errno);
+        } else if (mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+            // Without this our mounts could propagate back to the host.
+            result = std::string("child failed: private mounts: ") + std::strerror(errno);
+        } else {
+            result = body();
+        }
+        std::size_t done = 0;
+        while (done < result.size()) {
+            const ssize_t n = write(fds[1], result.data() + done, result.size() - done);
+            if (n <= 0) break;
+            done += static_cast<std::size_t>(n);
+        }
+        _exit(0);
+    }
+    close(fds[1]);
+    std::string result;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = read(fds[0], buffer, sizeof buffer)) > 0) result.append(buffer, static_cast<std::size_t>(n));
+    close(fds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        return "child failed: " + (WIFSIGNALED(status) ? std::string(strsignal(WTERMSIG(status)))
+                                                        : "status " + std::to_string(WEXITSTATUS(status)));
+    }
+    return result;
+}
+
+std::string mount_tmpfs(const std::string& directory, std::size_t bytes, bool read_only) {
+    const std::string options = "size=" + std::to_string(bytes) + ",mode=0755";
+    const unsigned long flags = read_only ? MS_RDONLY : 0;
+    if (mount("tmpfs", directory.c_str(), "tmpfs", flags, options.c_str()) != 0) {
+        return std::string("mount tmpfs: ") + std::strerror(errno);
+    }
+    return {};
+}
+
+std::string remount_read_only(const std::string& directory) {
+    if (mount("tmpfs", directory.c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, nullptr) != 0) {
+        return std::string("remount read-only: ") + std::strerror(errno);
+    }
+    return {};
+}
+
+bool mount_namespaces_available(std::string& why) {
+    ScratchDir probe;
+    const std::string dir = probe.mkdir("mnt");
+    why = run_in_mount_namespace([&] { return mount_tmpfs(dir, 4096); });
+    return why.empty();
+}
