@@ -5,7 +5,7 @@
 FUZZ_BUILD=${OHM_FUZZ_BUILD:-build/fuzz}
 
 ensure_fuzz_packages() {
-    ensure_packages clang-14 libclang-rt-14-dev zlib1g-dev cmake ninja-build libx11-dev
+    ensure_packages clang-14 libclang-rt-14-dev zlib1g-dev cmake ninja-build libx11-dev xvfb xfonts-base
 }
 
 # Configures (once) and builds the fuzz targets; the build log is shown only

@@ -311,6 +311,83 @@ def png_seeds():
     seed("negative", 7, 0x8003, 0)
 
 
+def graph_draw_seed(rounded, rect, clear_series, clear_labels, margins, auto, view, hover, series, labels):
+    p = Provider()
+    p.boolean(rounded)
+    x, y, w, h = rect
+    p.integral(x, -300, 1200)
+    p.integral(y, -300, 500)
+    p.integral(w, -50, 1200)
+    p.integral(h, -50, 500)
+    p.boolean(clear_series)
+    p.boolean(clear_labels)
+    p.integral(margins[0], -100, 2000)
+    p.integral(margins[1], -100, 1000)
+    p.boolean(auto)
+
+    def value(v):
+        # Raw bits for anything that is not a whole hundredth in range.
+        hundredths = v * 100 if math.isfinite(v) else None
+        if hundredths is not None and math.isfinite(hundredths) and hundredths == int(hundredths) \
+                and abs(hundredths) <= 100000:
+            p.integral(1, 0, 3)
+            p.integral(int(hundredths), -100000, 100000)
+        else:
+            p.integral(0, 0, 3)
+            p.double(v)
+
+    for v in view:  # y_min, y_max, view_offset, view_span
+        value(v)
+    p.boolean(hover[0])
+    p.integral(hover[1], -100, 1300)
+    p.integral(hover[2], -100, 600)
+    p.integral(len(series), 0, 4)
+    for kind, name, points in series:
+        p.integral(kind, -1, 3)
+        p.string(name)
+        p.integral(len(points), 0, 200)
+        for point in points:
+            if kind != 0:
+                p.boolean(not isinstance(point, tuple))
+            if isinstance(point, tuple):
+                for v in point:
+                    value(v)
+            else:
+                value(point)
+    p.integral(len(labels), 0, 64)
+    for label in labels:
+        p.string(label)
+    return p.data()
+
+
+def graph_draw_seeds():
+    rect = (20, 20, 920, 200)
+    watts = [5 + 0.5 * i for i in range(40)]
+    labels = ["%d" % (2 * i) for i in range(40)]
+    write("graph_draw", "demo", graph_draw_seed(False, rect, False, False, (56, 20), True, (0, 1, 0, 0),
+                                                (True, 400, 120), [], []))
+    write("graph_draw", "demo-rounded", graph_draw_seed(True, rect, False, False, (56, 20), True, (0, 1, 0, 0),
+                                                        (False, 0, 0), [], []))
+    write("graph_draw", "watts", graph_draw_seed(False, rect, True, True, (56, 20), True, (0, 1, 0, 0),
+                                                 (True, 600, 150), [(0, "W", watts)], labels))
+    write("graph_draw", "zoomed", graph_draw_seed(True, rect, True, True, (56, 20), True, (0, 1, 12.5, 7.25),
+                                                  (True, 100, 100), [(0, "W", watts), (2, "C", [(1, 3, 0, 2)] * 20)],
+                                                  labels))
+    write("graph_draw", "empty", graph_draw_seed(False, rect, True, True, (56, 20), True, (0, 1, 0, 0),
+                                                 (False, 0, 0), [], []))
+    write("graph_draw", "special", graph_draw_seed(False, rect, True, True, (56, 20), True,
+                                                   (0, 1, math.nan, math.inf), (True, 300, 100),
+                                                   [(0, "nan", [math.nan, math.inf, -math.inf, 1e308, -1e308]),
+                                                    (1, "bars", [(math.nan, 1e300, -1e300, 5e-324)])], ["a"]))
+    write("graph_draw", "fixed-range", graph_draw_seed(False, rect, True, True, (56, 20), False,
+                                                       (5.0, 5.0, -3.0, 2.0), (True, 900, 260),
+                                                       [(0, "W", [1e12, -1e12, 5.0])], labels))
+    write("graph_draw", "tiny", graph_draw_seed(True, (0, 0, 10, 5), True, True, (-100, 1000), True,
+                                                (0, 1, 0, 0), (True, 1, 1), [(2, "C", [(1, 2, 0, 1)])], ["x"]))
+    write("graph_draw", "big-constant", graph_draw_seed(False, rect, True, True, (56, 20), True, (0, 1, 0, 0),
+                                                        (True, 500, 100), [(0, "W", [3e6] * 10)], labels))
+
+
 def main():
     options_seeds()
     probes_seeds()
@@ -321,6 +398,7 @@ def main():
     y_range_seeds()
     event_log_seeds()
     png_seeds()
+    graph_draw_seeds()
 
 
 if __name__ == "__main__":
