@@ -1,5 +1,5 @@
 // Helpers for the rendering-core tests: one display connection per process,
-// whole-area pixel read-back and an Xvfb with several screens.
+// whole-area pixel read-back.
 #pragma once
 
 #include <gtest/gtest.h>  // before Xlib, whose None and Bool macros clash with it
@@ -34,18 +34,3 @@ std::vector<std::uint32_t> read_pixels(Display* display, Drawable drawable, int 
 // readings is the number of requests sent in between.
 inline unsigned long request_mark(Display* display) { return NextRequest(display); }
 
-// A private Xvfb with one -screen argument per entry of `screens`.
-class MultiScreenXvfb {
-public:
-    explicit MultiScreenXvfb(const std::vector<std::string>& screens);
-    ~MultiScreenXvfb();
-    MultiScreenXvfb(const MultiScreenXvfb&) = delete;
-    MultiScreenXvfb& operator=(const MultiScreenXvfb&) = delete;
-
-    bool running() const { return pid_ > 0 && !name_.empty(); }
-    const std::string& name() const { return name_; }
-
-private:
-    pid_t pid_ = -1;
-    std::string name_;
-};

@@ -1,5 +1,7 @@
 #include "tests/support/test_env.h"
 
+#include "toolkit/render/color_cache.h"
+
 #include <X11/Xutil.h>
 
 #include <cerrno>
@@ -15,9 +17,24 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-XvfbServer::XvfbServer(const std::string& screen) {
+XvfbServer::XvfbServer(const std::string& screen)
+    : XvfbServer(std::vector<std::string>{screen}) {}
+
+XvfbServer::XvfbServer(const std::vector<std::string>& screens) {
     int fds[2];
     if (pipe(fds) != 0) return;
+    const std::string fd = std::to_string(fds[1]);
+    std::vector<std::string> args = {"Xvfb", "-displayfd", fd};
+    for (std::size_t i = 0; i < screens.size(); ++i) {
+        args.push_back("-screen");
+        args.push_back(std::to_string(i));
+        args.push_back(screens[i]);
+    }
+    for (const char* extra : {"-nolisten", "tcp", "-noreset"}) args.emplace_back(extra);
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+
     pid_ = fork();
     if (pid_ == 0) {
         close(fds[0]);
@@ -27,9 +44,7 @@ XvfbServer::XvfbServer(const std::string& screen) {
             dup2(devnull, 1);
             dup2(devnull, 2);
         }
-        std::string fd = std::to_string(fds[1]);
-        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(),
-               "-nolisten", "tcp", "-noreset", static_cast<char*>(nullptr));
+        execvp("Xvfb", argv.data());
         _exit(127);
     }
     close(fds[1]);
@@ -37,6 +52,7 @@ XvfbServer::XvfbServer(const std::string& screen) {
         close(fds[0]);
         return;
     }
+    // The server writes its display number once it accepts connections.
     std::string number;
     char c;
     pollfd p{fds[0], POLLIN, 0};
@@ -107,6 +123,15 @@ std::uint32_t pixel_at(Display* display, Drawable drawable, int x, int y) {
     std::uint32_t p = static_cast<std::uint32_t>(XGetPixel(image, 0, 0)) & 0xFFFFFFu;
     XDestroyImage(image);
     return p;
+}
+
+void set_no_cache_env(const char* value) {
+    if (value) {
+        setenv("PANEKIT_NO_CACHE", value, 1);
+    } else {
+        unsetenv("PANEKIT_NO_CACHE");
+    }
+    no_cache_state() = -1;
 }
 
 std::string capture_stdout(const std::function<void()>& body) {

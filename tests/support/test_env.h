@@ -17,6 +17,8 @@ class XvfbServer {
 public:
     // `screen` is Xvfb's -screen 0 argument, e.g. "320x240x16".
     explicit XvfbServer(const std::string& screen = "1280x1024x24");
+    // One -screen argument per entry, screens numbered from 0.
+    explicit XvfbServer(const std::vector<std::string>& screens);
     ~XvfbServer();
     XvfbServer(const XvfbServer&) = delete;
     XvfbServer& operator=(const XvfbServer&) = delete;
@@ -28,6 +30,9 @@ private:
     pid_t pid_ = -1;
     std::string name_;
 };
+
+// Set PANEKIT_NO_CACHE (nullptr: unset) and make the next no_cache() read it.
+void set_no_cache_env(const char* value);
 
 // Base fixture for tests that draw on $DISPLAY (skips when there is none).
 // The connection is opened once per process and never closed: the toolkit's

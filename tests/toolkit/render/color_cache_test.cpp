@@ -19,16 +19,6 @@ extern "C" const char* __lsan_default_suppressions() { return "leak:libX11.so\n"
 
 namespace {
 
-// Makes the next no_cache() read PANEKIT_NO_CACHE again.
-void set_no_cache_env(const char* value) {
-    if (value) {
-        setenv("PANEKIT_NO_CACHE", value, 1);
-    } else {
-        unsetenv("PANEKIT_NO_CACHE");
-    }
-    no_cache_state() = -1;
-}
-
 struct NoCacheCase {
     const char* name;
     const char* value;  // nullptr: unset
@@ -154,7 +144,7 @@ INSTANTIATE_TEST_SUITE_P(Values, ColorCacheSwitch,
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ColorCacheScreens, same_colour_on_another_screen_is_another_entry) {
-    MultiScreenXvfb server({"320x240x24", "320x240x24"});
+    XvfbServer server(std::vector<std::string>{"320x240x24", "320x240x24"});
     if (!server.running()) GTEST_SKIP() << "Xvfb did not start";
     Display* display = open_display(server.name().c_str());
     ASSERT_NE(display, nullptr);

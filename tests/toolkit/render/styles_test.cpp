@@ -18,15 +18,6 @@ namespace {
 
 constexpr const char* fixed13 = "-misc-fixed-medium-r-normal--13-*";
 
-void set_no_cache_env(const char* value) {
-    if (value) {
-        setenv("PANEKIT_NO_CACHE", value, 1);
-    } else {
-        unsetenv("PANEKIT_NO_CACHE");
-    }
-    no_cache_state() = -1;
-}
-
 // A registered-looking style without any X resources.
 Style named(const std::string& name, int radius) {
     Style s;

@@ -20,15 +20,6 @@ namespace {
 constexpr const char* fixed13 = "-misc-fixed-medium-r-normal--13-*";
 constexpr std::uint32_t white = 0xFFFFFF;
 
-void set_no_cache_env(const char* value) {
-    if (value) {
-        setenv("PANEKIT_NO_CACHE", value, 1);
-    } else {
-        unsetenv("PANEKIT_NO_CACHE");
-    }
-    no_cache_state() = -1;
-}
-
 TEST(TextWidth, null_font_counts_eight_pixels_a_byte) {
     EXPECT_EQ(text_width(nullptr, ""), 0);
     EXPECT_EQ(text_width(nullptr, "a"), 8);
