@@ -1,7 +1,6 @@
 // The chart's draw on a 920 x 200 graph, plain look, on $DISPLAY: the
 // application's one "W" series of 40 samples, and the 48-candle demo.
-#include "toolkit/render/rounded.h"
-#include "toolkit/render/styles.h"
+#include "bench/bench_canvas.h"
 #include "toolkit/widgets/graph.h"
 
 #include <X11/Xlib.h>
@@ -13,28 +12,13 @@
 
 namespace {
 
-struct Scene {
-    Display* display = nullptr;
-    Window window = 0;
-    StyleSet styles;
+struct Scene : BenchCanvas {
     Graph watts;
     Graph demo;
 
-    Scene() {
-        display = XOpenDisplay(nullptr);
+    Scene() : BenchCanvas(960, 300) {
         if (!display) return;
         const int screen = DefaultScreen(display);
-        rounded_look().look_enabled = false;
-        window = XCreateSimpleWindow(display, RootWindow(display, screen), 0, 0, 960, 300, 0, 0,
-                                     WhitePixel(display, screen));
-        XMapWindow(display, window);
-        XSync(display, False);
-        styles.display = display;
-        styles.window = window;
-        styles.screen = screen;
-        styles.gc = DefaultGC(display, screen);
-        register_style(styles, "default", {225, 225, 225}, {120, 120, 120}, {60, 60, 60},
-                       {20, 20, 20}, 6, 1, "-misc-fixed-medium-r-normal--13-*");
 
         watts = Graph(display, screen, window, styles.gc, &styles, 20, 70, 920, 200);
         watts.series.clear();

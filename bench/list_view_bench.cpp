@@ -1,7 +1,6 @@
 // The sample list's full report draw: 40 rows of 4 columns on a 920 x 220
 // list, plain look, on $DISPLAY.
-#include "toolkit/render/rounded.h"
-#include "toolkit/render/styles.h"
+#include "bench/bench_canvas.h"
 #include "toolkit/widgets/list_view.h"
 
 #include <X11/Xlib.h>
@@ -12,27 +11,12 @@
 
 namespace {
 
-struct Scene {
-    Display* display = nullptr;
-    Window window = 0;
-    StyleSet styles;
+struct Scene : BenchCanvas {
     ListView list;
 
-    Scene() {
-        display = XOpenDisplay(nullptr);
+    Scene() : BenchCanvas(960, 260) {
         if (!display) return;
         const int screen = DefaultScreen(display);
-        rounded_look().look_enabled = false;
-        window = XCreateSimpleWindow(display, RootWindow(display, screen), 0, 0, 960, 260, 0, 0,
-                                     WhitePixel(display, screen));
-        XMapWindow(display, window);
-        XSync(display, False);
-        styles.display = display;
-        styles.window = window;
-        styles.screen = screen;
-        styles.gc = DefaultGC(display, screen);
-        register_style(styles, "default", {225, 225, 225}, {120, 120, 120}, {60, 60, 60},
-                       {20, 20, 20}, 6, 1, "-misc-fixed-medium-r-normal--13-*");
         list = ListView(display, screen, window, styles.gc, &styles, 20, 20, 920, 220);
         list.columns.clear();
         list.add_column("TIME (s)", 140);
