@@ -294,22 +294,33 @@ TEST(ProbeRaceTest, supply_entry_removed_while_it_is_read) {
             rmdir(entry.c_str());
         }
     });
-    int readings = 0, capacities = 0;
-    for (int i = 0; i < 20000; ++i) {
+    // Stops the churn however the loop below ends (an ASSERT returns early).
+    struct StopChurn {
+        std::atomic<bool>& done;
+        std::thread& churn;
+        ~StopChurn() {
+            done = true;
+            churn.join();
+        }
+    } stop_churn{done, churn};
+
+    // Until both outcomes have shown up, so the reads really raced the changes.
+    int readings = 0, absences = 0, capacities = 0;
+    for (int i = 0; i < 500000 && (i < 20000 || readings == 0 || absences == 0); ++i) {
         const std::optional<double> watts = read_battery_watts(root.path());
         if (watts) {
             ASSERT_EQ(*watts, 12.5);
             ++readings;
+        } else {
+            ++absences;
         }
         const std::vector<std::string> fields = read_sensor_fields(root.path());
         ASSERT_EQ(fields.size(), 2u);
         ASSERT_TRUE(fields[1].empty() || fields[1] == "95") << fields[1];
         capacities += !fields[1].empty();
     }
-    done = true;
-    churn.join();
-    // Both outcomes occur, so the reads really raced the changes.
     RecordProperty("readings", readings);
     RecordProperty("capacities", capacities);
-    EXPECT_GT(readings + capacities, 0);
+    EXPECT_GT(readings, 0);
+    EXPECT_GT(absences, 0);
 }
