@@ -226,6 +226,11 @@ void run_automation_worker(Display* display, Window window, const CommonOptions&
 void start_automation(Display* display, Window window, const CommonOptions& options,
                       AutomationConfig config) {
     create_stop_pipe();
+    // The handlers go in before the log opens: a signal arriving in between
+    // would otherwise end the process by its default action and leave a log
+    // without its shutdown row. A stop requested this early only sets the
+    // flag; the worker then writes its first row and ends with the shutdown row.
+    install_signal_handlers();
     if (!options.logging_path.empty()) {
         std::string error;
         if (!open_log(options.logging_path, config.app_name, config.log_fields, error)) {
@@ -234,7 +239,6 @@ void start_automation(Display* display, Window window, const CommonOptions& opti
         }
         std::atexit(write_shutdown);
     }
-    install_signal_handlers();
     try {
         std::thread(
             [display, window, options, config = std::move(config)] {

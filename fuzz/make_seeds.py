@@ -268,7 +268,7 @@ def y_range_seeds():
     write("y_range", "constant", y_range_seed(True, 0, 1, 0, 0, [(0, [20.0])]))
     candles = [(100.0, 101.1, 99.2, 100.8), (100.8, 101.0, 99.0, 99.4)]
     write("y_range", "candles", y_range_seed(True, 0, 1, 0, 0, [(2, candles), (0, [100.8, 100.1])]))
-    write("y_range", "special", y_range_seed(True, 0, 1, math.nan, math.inf,
+    write("y_range", "nonfinite", y_range_seed(True, 0, 1, math.nan, math.inf,
                                              [(0, [math.nan, math.inf, -math.inf, 5e-324, 1e308]),
                                               (1, [(math.nan, math.nan, -1e308, 1e308)])]))
     write("y_range", "negative-view", y_range_seed(True, 0, 1, 0, 0, [(0, line)], simple_view=(-4, 3)))
@@ -375,7 +375,7 @@ def graph_draw_seeds():
                                                   labels))
     write("graph_draw", "empty", graph_draw_seed(False, rect, True, True, (56, 20), True, (0, 1, 0, 0),
                                                  (False, 0, 0), [], []))
-    write("graph_draw", "special", graph_draw_seed(False, rect, True, True, (56, 20), True,
+    write("graph_draw", "nonfinite", graph_draw_seed(False, rect, True, True, (56, 20), True,
                                                    (0, 1, math.nan, math.inf), (True, 300, 100),
                                                    [(0, "nan", [math.nan, math.inf, -math.inf, 1e308, -1e308]),
                                                     (1, "bars", [(math.nan, 1e300, -1e300, 5e-324)])], ["a"]))

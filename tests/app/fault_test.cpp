@@ -173,9 +173,10 @@ TEST_F(BinaryTest, log_on_a_read_only_mount_exits_2_with_the_system_error) {
 // ---- signal storms ----------------------------------------------------------------
 
 // Storms that start at different moments of start-up: before the handlers
-// exist the default action ends the program (which then writes no shutdown
-// row); afterwards the worker ends it with status 0 and exactly one shutdown
-// row. Either way the program ends promptly and the log stays whole.
+// exist the default action ends the program, and since the handlers go in
+// before the log is opened, no log exists yet; afterwards the worker ends it
+// with status 0 and exactly one shutdown row. Either way the program ends
+// promptly and no log is left without its shutdown row.
 TEST_F(BinaryTest, signal_storms_during_start_up_end_the_program_cleanly) {
     for (const int delay_ms : {0, 2, 5, 10, 20, 40, 80, 160, 320}) {
         SCOPED_TRACE("storm after " + std::to_string(delay_ms) + " ms");
@@ -188,7 +189,7 @@ TEST_F(BinaryTest, signal_storms_during_start_up_end_the_program_cleanly) {
         RecordProperty("after_" + std::to_string(delay_ms) + "_ms", child.describe_end());
         if (child.killed_by_signal()) {
             EXPECT_TRUE(child.term_signal() == SIGTERM || child.term_signal() == SIGINT) << child.describe_end();
-            EXPECT_EQ(log_problem(read_file(log), false), "");
+            EXPECT_EQ(read_file(log), "") << "a log was opened before the signal handlers";
         } else {
             EXPECT_EQ(child.exit_code(), 0) << child.err();
             EXPECT_EQ(log_problem(read_file(log), true), "");
