@@ -6,6 +6,8 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -123,5 +125,54 @@ void BM_composite_box_window_boxes_warm(benchmark::State& state) {
     state.counters["memory_tiles"] = static_cast<double>(backdrop_memory().tile_count());
 }
 BENCHMARK(BM_composite_box_window_boxes_warm)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+namespace {
+
+// The backdrop memory alone: one redraw of the chart panel's translucent
+// ring (the pixels around its opaque core) over an unchanged window.
+void BM_backdrop_memory_chart_ring(benchmark::State& state) {
+    const ShapeParams p = shape(920, 200, 18);
+    const RenderedShape s = render_shape_argb(p);
+    std::vector<std::uint32_t> window(static_cast<std::size_t>(s.IW) * s.IH, 0x0D1117u);
+    // Its translucent pixels, in drawing order.
+    std::vector<std::pair<int, int>> translucent;
+    for (int k = 0; k < s.IH; ++k) {
+        for (int i = 0; i < s.IW; ++i) {
+            const std::uint32_t a = s.pixels[static_cast<std::size_t>(k) * s.IW + i] >> 24;
+            if (a != 0 && a != 255) translucent.emplace_back(i, k);
+        }
+    }
+    BackdropMemory memory;
+    auto pass = [&] {
+        BackdropMemory::Pass m = memory.begin(nullptr, 1, 0, 0, 920, 200, 1, {0, 0, s.IW, s.IH});
+        for (const auto& [i, k] : translucent) {
+            const std::size_t at = static_cast<std::size_t>(k) * s.IW + i;
+            const std::uint32_t out = blend_pixel(s.pixels[at], m.backdrop(i, k, window[at]));
+            m.wrote(out);
+            window[at] = out;
+        }
+    };
+    pass();
+    // Between redraws the X server and the kernel's socket copies run through
+    // the caches; `cold` stands in for them.
+    const bool cold = state.range(0) != 0;
+    std::vector<std::uint32_t> other(std::size_t{8} << 20);
+    for (auto _ : state) {
+        if (cold) {
+            state.PauseTiming();
+            for (std::uint32_t& v : other) v += 1;
+            benchmark::DoNotOptimize(other.data());
+            state.ResumeTiming();
+        }
+        pass();
+    }
+    state.counters["translucent"] = static_cast<double>(translucent.size());
+    state.counters["ns_per_pixel"] = benchmark::Counter(
+        static_cast<double>(translucent.size()), benchmark::Counter::kIsIterationInvariantRate |
+                                              benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_backdrop_memory_chart_ring)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

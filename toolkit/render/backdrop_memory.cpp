@@ -1,19 +1,9 @@
 #include "toolkit/render/backdrop_memory.h"
 
 #include <algorithm>
-#include <array>
 #include <map>
-#include <unordered_map>
 
 namespace {
-
-constexpr int kTileShift = 4;  // 16 x 16 pixels per tile
-constexpr int kTileSide = 1 << kTileShift;
-constexpr int kTilePixels = kTileSide * kTileSide;
-
-// Deeper chains are rare (three shadows meet between adjacent list header
-// boxes); a fifth placement stacked up is not remembered.
-constexpr int kMaxDepth = 4;
 
 // About 12 MB of tiles over all windows; the application's window needs a
 // few hundred. Past the bound everything is forgotten at the next pass.
@@ -21,28 +11,23 @@ constexpr std::size_t kMaxTiles = 4096;
 constexpr std::size_t kMaxSurfaces = 8;
 constexpr std::size_t kMaxPlacements = 65535;  // ids are 16 bits, 0 unused
 
-// One link of every pixel's chain in a tile; links above the first are only
-// allocated where shapes overlap.
-struct Level {
-    std::array<std::uint16_t, kTilePixels> id;
-    std::array<std::uint32_t, kTilePixels> back;
-};
-
 }  // namespace
-
-struct BackdropMemory::Tile {
-    std::array<std::uint32_t, kTilePixels> last;  // valid where depth > 0
-    std::array<std::uint8_t, kTilePixels> depth{};
-    std::array<std::unique_ptr<Level>, kMaxDepth> level;
-
-    Tile() { level[0] = std::make_unique<Level>(); }
-};
 
 struct BackdropMemory::Surface {
     const void* display = nullptr;
     unsigned long window = 0;
-    std::unordered_map<std::uint32_t, std::unique_ptr<Tile>> tiles;  // key ty << 16 | tx
-    std::map<std::array<int, 4>, std::uint16_t> placements;
+    std::vector<std::unique_ptr<Tile>> tiles;
+    // The tiles by tile row and column (null where none is remembered); rows
+    // reach only as far right as their rightmost tile.
+    std::vector<std::vector<Tile*>> grid;
+    std::map<std::array<int, 4>, Placement> placements;
+
+    Tile* find(int tx, int ty) const {
+        if (static_cast<std::size_t>(ty) >= grid.size()) return nullptr;
+        const std::vector<Tile*>& row = grid[static_cast<std::size_t>(ty)];
+        return static_cast<std::size_t>(tx) < row.size() ? row[static_cast<std::size_t>(tx)]
+                                                         : nullptr;
+    }
 };
 
 BackdropMemory::BackdropMemory() = default;
@@ -54,7 +39,8 @@ void BackdropMemory::clear() {
 }
 
 BackdropMemory::Pass BackdropMemory::begin(const void* display, unsigned long window, int x0,
-                                           int y0, int x1, int y1, int sx, int ex) {
+                                           int y0, int x1, int y1, std::uint64_t shape,
+                                           Area drawn) {
     if (tile_count_ > kMaxTiles) clear();
 
     Surface* surface = nullptr;
@@ -78,64 +64,128 @@ BackdropMemory::Pass BackdropMemory::begin(const void* display, unsigned long wi
         if (surface->placements.size() >= kMaxPlacements) {
             tile_count_ -= surface->tiles.size();
             surface->tiles.clear();
+            surface->grid.clear();
             surface->placements.clear();
         }
-        const auto id = static_cast<std::uint16_t>(surface->placements.size() + 1);
-        found = surface->placements.emplace(key, id).first;
+        Placement fresh;
+        fresh.id = static_cast<std::uint16_t>(surface->placements.size() + 1);
+        found = surface->placements.emplace(key, fresh).first;
     }
+    Placement& placement = found->second;
 
     Pass pass;
     pass.memory_ = this;
     pass.surface_ = surface;
-    pass.id_ = found->second;
-    pass.tx0_ = sx >> kTileShift;
-    const int columns = ex > sx ? ((ex - 1) >> kTileShift) - pass.tx0_ + 1 : 0;
-    pass.band_.assign(static_cast<std::size_t>(columns), nullptr);
+    pass.id_ = placement.id;
+    pass.serial_ = ++passes_;
+    pass.repeat_ = placement.pass != 0 && placement.shape == shape && placement.drawn == drawn;
+    pass.previous_ = placement.pass;
+    placement.pass = pass.serial_;
+    placement.shape = shape;
+    placement.drawn = drawn;
     return pass;
 }
 
-BackdropMemory::Tile* BackdropMemory::Pass::tile_at(int tx, int ty) {
-    const std::uint32_t key =
-        (static_cast<std::uint32_t>(ty) << 16) | static_cast<std::uint32_t>(tx);
-    auto& slot = surface_->tiles[key];
+void BackdropMemory::Pass::select_tile(int x, int y) {
+    const int tx = x >> kTileShift, ty = y >> kTileShift;
+    Surface& surface = *surface_;
+    if (static_cast<std::size_t>(ty) >= surface.grid.size())
+        surface.grid.resize(static_cast<std::size_t>(ty) + 1);
+    std::vector<Tile*>& row = surface.grid[static_cast<std::size_t>(ty)];
+    if (static_cast<std::size_t>(tx) >= row.size()) row.resize(static_cast<std::size_t>(tx) + 1);
+    Tile*& slot = row[static_cast<std::size_t>(tx)];
     if (!slot) {
-        slot = std::make_unique<Tile>();
+        surface.tiles.push_back(std::make_unique<Tile>());
+        slot = surface.tiles.back().get();
+        slot->modified.fill(serial_);
         ++memory_->tile_count_;
     }
-    return slot.get();
+    tile_ = slot;
+    tile_tx_ = tx;
+    tile_y_ = y;
+    tile_row_ = (y & (kTileSide - 1)) << kTileShift;
+
+    // Composites walk rows left to right: fetch this row in the next tile and
+    // the next row in this one while the current pixels are worked on.
+    auto prefetch_row = [](const Tile* t, int row_start) {
+        if (!t) return;
+        const auto at = static_cast<std::size_t>(row_start);
+        __builtin_prefetch(&t->last[at], 1);
+        const char* links = reinterpret_cast<const char*>(&t->link0[at]);
+        for (std::size_t b = 0; b < kTileSide * sizeof(Link0); b += 64)
+            __builtin_prefetch(links + b, 1);
+    };
+    prefetch_row(surface.find(tx + 1, ty), tile_row_);
+    if ((y & (kTileSide - 1)) != kTileSide - 1)
+        prefetch_row(tile_, tile_row_ + kTileSide);
+    else
+        prefetch_row(surface.find(tx, ty + 1), 0);
 }
 
-std::uint32_t BackdropMemory::Pass::backdrop(int x, int y, std::uint32_t shown) {
-    const int tx = x >> kTileShift, ty = y >> kTileShift;
-    if (ty != band_ty_) {
-        std::fill(band_.begin(), band_.end(), nullptr);
-        band_ty_ = ty;
-    }
-    Tile*& cached = band_[static_cast<std::size_t>(tx - tx0_)];
-    if (!cached) cached = tile_at(tx, ty);
-    Tile& t = *cached;
-    const int i = ((y & (kTileSide - 1)) << kTileShift) | (x & (kTileSide - 1));
-    last_ = &t.last[i];
-
-    int n = t.depth[i];
-    if (n > 0 && t.last[i] == shown) {
-        for (int j = 0; j < n; ++j) {
-            if (t.level[j]->id[i] == id_) {
-                t.depth[i] = static_cast<std::uint8_t>(j + 1);
-                return t.level[j]->back[i];
+std::uint32_t BackdropMemory::Pass::chain_backdrop(Tile& t, int i, std::uint32_t shown) {
+    const auto at = static_cast<std::size_t>(i);
+    std::uint64_t& modified = t.modified[at >> kTileShift];
+    Link0& l = t.link0[at];
+    int n = l.depth;
+    if (n > 0 && t.last[at] == shown) {
+        if (l.id == id_) {
+            if (l.depth != 1) {
+                l.depth = 1;
+                modified = serial_;
+            }
+            return l.back;
+        }
+        for (int j = 1; j < n; ++j) {
+            const Level& level = *t.upper[static_cast<std::size_t>(j - 1)];
+            if (level.id[at] == id_) {
+                if (l.depth != j + 1) {
+                    l.depth = static_cast<std::uint8_t>(j + 1);
+                    modified = serial_;
+                }
+                return level.back[at];
             }
         }
         // A full chain takes no more links: the newcomer blends over what is
         // shown, which is right as long as it is drawn right after the top link.
-        if (n == kMaxDepth) return shown;
+        if (n == kMaxDepth) {
+            t.saturated = true;
+            return shown;
+        }
     } else {
         n = 0;
     }
-    if (!t.level[n]) t.level[n] = std::make_unique<Level>();
-    t.level[n]->id[i] = id_;
-    t.level[n]->back[i] = shown;
-    t.depth[i] = static_cast<std::uint8_t>(n + 1);
+    if (n == 0) {
+        l.id = id_;
+        l.back = shown;
+    } else {
+        std::unique_ptr<Level>& level = t.upper[static_cast<std::size_t>(n - 1)];
+        if (!level) level = std::make_unique<Level>();
+        level->id[at] = id_;
+        level->back[at] = shown;
+    }
+    l.depth = static_cast<std::uint8_t>(n + 1);
+    modified = serial_;
     return shown;
+}
+
+bool BackdropMemory::Pass::unchanged(int x, int y, int n, const std::uint32_t* shown) const {
+    // After this placement's previous pass it was the top link of every
+    // pixel it drew (or it met a full chain, which marks the tile), and that
+    // pass wrote `last`. With the tile row untouched since, the chain is intact
+    // where the window still shows `last`: the placement finds itself on
+    // top, blends the same shape over the same backdrop and gets `last`.
+    if (!repeat_) return false;
+    const Tile* t = surface_->find(x >> kTileShift, y >> kTileShift);
+    if (!t || t->saturated ||
+        t->modified[static_cast<std::size_t>(y & (kTileSide - 1))] > previous_)
+        return false;
+    const std::size_t row = static_cast<std::size_t>(y & (kTileSide - 1)) << kTileShift;
+    const std::uint32_t* last = &t->last[row | static_cast<std::size_t>(x & (kTileSide - 1))];
+    // The next row of this tile is asked about next, after the rest of this row.
+    if (row + kTileSide < kTilePixels) __builtin_prefetch(&t->last[row + kTileSide]);
+    std::uint32_t differ = 0;
+    for (int k = 0; k < n; ++k) differ |= (shown[k] & 0xFFFFFFu) ^ last[k];
+    return differ == 0;
 }
 
 BackdropMemory& backdrop_memory() {

@@ -3,6 +3,7 @@
 // output (which would darken the shadows a little more on every redraw).
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -28,32 +29,52 @@ public:
     BackdropMemory(const BackdropMemory&) = delete;
     BackdropMemory& operator=(const BackdropMemory&) = delete;
 
+    // A window area, columns x0..x1-1 and rows y0..y1-1.
+    struct Area {
+        int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+        friend bool operator==(const Area&, const Area&) = default;
+    };
+
     // One composite of one placement. For every translucent pixel it draws,
-    // call backdrop() and then wrote().
+    // call backdrop() and then wrote(), or skip pixels unchanged() vouches
+    // for. Pixels may come in any order.
     class Pass {
     public:
         // The colour to blend over at window pixel (x, y), which shows `shown`.
         std::uint32_t backdrop(int x, int y, std::uint32_t shown);
         // Records what was written at the pixel of the last backdrop() call.
-        void wrote(std::uint32_t written) { *last_ = written; }
+        void wrote(std::uint32_t written);
+        // True when the n translucent pixels from (x, y) rightwards, within
+        // one 16-pixel column of tiles, need no drawing: this placement drew
+        // them with the same shape in its previous pass, nothing has changed
+        // their chains since, and the window (`shown`, 0xRRGGBB in the low
+        // 24 bits) still shows what it wrote. Drawing them would write the
+        // same colours and leave the memory as it is.
+        bool unchanged(int x, int y, int n, const std::uint32_t* shown) const;
 
     private:
         friend class BackdropMemory;
-        Tile* tile_at(int tx, int ty);
+        void select_tile(int x, int y);
+        std::uint32_t chain_backdrop(Tile& t, int i, std::uint32_t shown);
 
         BackdropMemory* memory_ = nullptr;
         Surface* surface_ = nullptr;
         std::uint16_t id_ = 0;
-        int tx0_ = 0, band_ty_ = -1;
-        std::vector<Tile*> band_;  // tiles of the current tile row, by column
+        std::uint64_t serial_ = 0;    // this pass
+        std::uint64_t previous_ = 0;  // the placement's previous pass, when `repeat_`
+        bool repeat_ = false;
+        // The tile of the last pixel, and that pixel's tile column and row.
+        Tile* tile_ = nullptr;
+        int tile_tx_ = -1, tile_y_ = -1, tile_row_ = 0;
         std::uint32_t* last_ = nullptr;
     };
 
     // Starts a pass of the placement (x0, y0)-(x1, y1) on a window of one
-    // display connection, over window columns sx..ex-1 (within 0..32767; rows
-    // likewise). May first forget everything to stay bounded.
-    Pass begin(const void* display, unsigned long window, int x0, int y0, int x1, int y1, int sx,
-               int ex);
+    // display connection; `shape` names what is drawn (equal for equal
+    // pixels) and `drawn` is the window area the pass covers, within
+    // 0..32767 both ways. May first forget everything to stay bounded.
+    Pass begin(const void* display, unsigned long window, int x0, int y0, int x1, int y1,
+               std::uint64_t shape, Area drawn);
 
     // Forgets everything.
     void clear();
@@ -62,9 +83,75 @@ public:
     std::size_t tile_count() const { return tile_count_; }
 
 private:
+    static constexpr int kTileShift = 4;  // 16 x 16 pixels per tile
+    static constexpr int kTileSide = 1 << kTileShift;
+    static constexpr int kTilePixels = kTileSide * kTileSide;
+    // Deeper chains are rare (three shadows meet between adjacent list header
+    // boxes); a fifth placement stacked up is not remembered.
+    static constexpr int kMaxDepth = 4;
+
+    // The links above the first of every pixel of a tile; only allocated
+    // where shapes overlap.
+    struct Level {
+        std::array<std::uint16_t, kTilePixels> id;
+        std::array<std::uint32_t, kTilePixels> back;
+    };
+
+    // The first link of a pixel's chain and the chain's depth.
+    struct Link0 {
+        std::uint32_t back;
+        std::uint16_t id;
+        std::uint8_t depth;
+    };
+
+    // Aligned so that a tile row of `last` is one cache line.
+    struct alignas(64) Tile {
+        std::array<std::uint32_t, kTilePixels> last{};  // valid where depth > 0
+        std::array<Link0, kTilePixels> link0{};
+        std::array<std::unique_ptr<Level>, kMaxDepth - 1> upper;  // links 1, 2, 3
+        // By tile row, the last pass that changed anything there.
+        std::array<std::uint64_t, kTileSide> modified{};
+        // A newcomer found a full chain here: its pixels can never be vouched for.
+        bool saturated = false;
+    };
+
+    // What a placement's latest pass drew.
+    struct Placement {
+        std::uint16_t id = 0;
+        std::uint64_t pass = 0;
+        std::uint64_t shape = 0;
+        Area drawn;
+    };
+
     std::vector<std::unique_ptr<Surface>> surfaces_;
     std::size_t tile_count_ = 0;
+    std::uint64_t passes_ = 0;
 };
 
 // The process-wide memory used by composite_box.
 BackdropMemory& backdrop_memory();
+
+// The common case inline: the pixel's chain is intact and this placement is
+// its first link.
+inline std::uint32_t BackdropMemory::Pass::backdrop(int x, int y, std::uint32_t shown) {
+    if ((x >> kTileShift) != tile_tx_ || y != tile_y_) select_tile(x, y);
+    const int i = tile_row_ | (x & (kTileSide - 1));
+    last_ = &tile_->last[static_cast<std::size_t>(i)];
+    Link0& l = tile_->link0[static_cast<std::size_t>(i)];
+    if (l.depth != 0 && *last_ == shown && l.id == id_) {
+        if (l.depth != 1) {
+            l.depth = 1;
+            tile_->modified[static_cast<std::size_t>(tile_y_ & (kTileSide - 1))] = serial_;
+        }
+        return l.back;
+    }
+    return chain_backdrop(*tile_, i, shown);
+}
+
+inline void BackdropMemory::Pass::wrote(std::uint32_t written) {
+    // A redraw mostly writes what is already there: nothing to change then.
+    if (*last_ != written) {
+        *last_ = written;
+        tile_->modified[static_cast<std::size_t>(tile_y_ & (kTileSide - 1))] = serial_;
+    }
+}

@@ -1,5 +1,11 @@
 // Sections: limits and pixel packing; the rasteriser (shared geometry, the
-// two renderers); the shape cache; writing pixels to the window; composite_box.
+// two renderers); rectangles and the layout of a rendered shape; the shape
+// cache; reading and writing window pixels; composite_box.
+//
+// A composite touches as little of the window as gives the same pixels: the
+// opaque core of the box (all interior rows, one colour each) is painted
+// with rectangle fills, the image pixels with no alpha are left alone, and
+// only the ring between them is read back, blended and written.
 #include "toolkit/render/composite.h"
 
 #include "toolkit/render/backdrop_memory.h"
@@ -8,19 +14,24 @@
 #include <X11/Xutil.h>
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 namespace {
 
 constexpr std::size_t kMaxCachedShapes = 1024;
 // Only reached with absurd boxes: a handful of the largest shapes allowed.
 constexpr std::size_t kMaxCachedBytes = std::size_t{256} << 20;
-// The scratch buffer of the blend is kept between calls up to this size.
-constexpr std::size_t kKeptScratchPixels = std::size_t{1} << 22;
+// Reading four strips around the core instead of one rectangle costs three
+// more round trips, about as much as reading this many more pixels.
+constexpr long long kSplitReadGain = 16384;
 
 // ---- limits and pixel packing ----------------------------------------------
 
@@ -142,6 +153,107 @@ RenderedShape rasterise(const ShapeParams& p, std::uint32_t interior_alpha, Edge
     return out;
 }
 
+// ---- rectangles and the layout of a rendered shape ------------------------
+
+// Pixels [x0, x1) x [y0, y1), in image or window coordinates; 64 bits so
+// that any placement can be moved and clipped without overflow.
+struct Rect {
+    long long x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    bool empty() const { return x1 <= x0 || y1 <= y0; }
+    long long width() const { return x1 - x0; }
+    long long height() const { return y1 - y0; }
+    long long area() const { return empty() ? 0 : width() * height(); }
+    bool contains(const Rect& r) const {
+        return x0 <= r.x0 && y0 <= r.y0 && r.x1 <= x1 && r.y1 <= y1;
+    }
+};
+
+Rect intersect(const Rect& a, const Rect& b) {
+    return {std::max(a.x0, b.x0), std::max(a.y0, b.y0), std::min(a.x1, b.x1),
+            std::min(a.y1, b.y1)};
+}
+
+Rect moved(const Rect& r, long long dx, long long dy) {
+    return {r.x0 + dx, r.y0 + dy, r.x1 + dx, r.y1 + dy};
+}
+
+// The part of `outer` outside `inner` (which lies within it) as the
+// full-height columns left and right of it and the pieces above and below
+// it; all of `outer` when `inner` is empty.
+std::array<Rect, 4> ring(const Rect& outer, const Rect& inner) {
+    if (inner.empty()) return {outer, Rect{}, Rect{}, Rect{}};
+    return {Rect{outer.x0, outer.y0, inner.x0, outer.y1},
+            Rect{inner.x1, outer.y0, outer.x1, outer.y1},
+            Rect{inner.x0, outer.y0, inner.x1, inner.y0},
+            Rect{inner.x0, inner.y1, inner.x1, outer.y1}};
+}
+
+// Where a rendered image needs drawing, in image coordinates. Outside `ink`
+// every pixel is the image's background (no alpha, or the opaque
+// renderer's BEHIND); each row of `core` is one colour (with alpha 255 in a
+// straight-alpha image), so it can be filled. `core` lies within `ink`.
+struct Layout {
+    Rect ink, core;
+};
+
+// The interior rectangle of the rasteriser, checked against the pixels:
+// rows whose pixels are not all alike (or not opaque, when `need_opaque`)
+// leave the core empty, and the ring then carries everything.
+Rect uniform_core(const ShapeParams& p, const std::vector<std::uint32_t>& pixels, int IW, int IH,
+                  int M, bool need_opaque) {
+    const long long first = std::max<long long>(p.R, p.BW) + 1 + M;
+    const long long end = std::min<long long>(static_cast<long long>(p.W) - p.R - 1,
+                                              static_cast<long long>(p.W) - p.BW - 1) +
+                          M;
+    const long long lo = std::clamp<long long>(first, 0, IW);
+    Rect core{lo, std::clamp<long long>(static_cast<long long>(p.BW) + 1 + M, 0, IH),
+              std::clamp<long long>(end, lo, IW),
+              std::clamp<long long>(static_cast<long long>(p.H) - p.BW - 1 + M, 0, IH)};
+    if (core.empty()) return {};
+    for (long long k = core.y0; k < core.y1; ++k) {
+        const std::uint32_t* row = pixels.data() + k * IW;
+        const std::uint32_t colour = row[core.x0];
+        if (need_opaque && colour >> 24 != 255) return {};
+        for (long long i = core.x0 + 1; i < core.x1; ++i) {
+            if (row[i] != colour) return {};
+        }
+    }
+    return core;
+}
+
+// The layout of an image whose background pixels satisfy `blank`.
+template <class Blank>
+Layout layout_of(const std::vector<std::uint32_t>& pixels, int IW, int IH, Rect core,
+                 Blank blank) {
+    Rect ink{IW, IH, 0, 0};
+    for (int k = 0; k < IH; ++k) {
+        const std::uint32_t* row = pixels.data() + static_cast<std::size_t>(k) * IW;
+        int i0 = 0, i1 = IW;
+        while (i0 < IW && blank(row[i0])) ++i0;
+        if (i0 == IW) continue;
+        while (blank(row[i1 - 1])) --i1;
+        ink = {std::min<long long>(ink.x0, i0), std::min<long long>(ink.y0, k),
+               std::max<long long>(ink.x1, i1), k + 1};
+    }
+    if (!core.empty()) {
+        ink = ink.empty() ? core
+                          : Rect{std::min(ink.x0, core.x0), std::min(ink.y0, core.y0),
+                                 std::max(ink.x1, core.x1), std::max(ink.y1, core.y1)};
+    }
+    return {ink.empty() ? Rect{} : ink, core};
+}
+
+Layout argb_layout(const ShapeParams& p, const RenderedShape& s) {
+    return layout_of(s.pixels, s.IW, s.IH, uniform_core(p, s.pixels, s.IW, s.IH, s.M, true),
+                     [](std::uint32_t px) { return px >> 24 == 0; });
+}
+
+Layout opaque_layout(const ShapeParams& p, const RenderedShape& s) {
+    const std::uint32_t behind = pack_rgb(p.BEHIND);
+    return layout_of(s.pixels, s.IW, s.IH, uniform_core(p, s.pixels, s.IW, s.IH, s.M, false),
+                     [behind](std::uint32_t px) { return px == behind; });
+}
+
 // ---- the shape cache -------------------------------------------------------
 
 struct ShapeParamsHash {
@@ -163,8 +275,66 @@ struct ShapeParamsHash {
     }
 };
 
+// The pixels with alpha of one image row as runs of opaque or of
+// translucent pixels, in image columns [begin, end); the gaps between them
+// have no alpha.
+struct AlphaRun {
+    int begin = 0, end = 0;
+    bool opaque = false;
+    // An opaque run of one colour (the straight stretches of the outline):
+    // `colour` stands for all of its pixels.
+    bool uniform = false;
+    std::uint32_t colour = 0;
+};
+
+struct AlphaRuns {
+    std::vector<AlphaRun> runs;
+    std::vector<std::uint32_t> row_start;  // row k's runs: [row_start[k], row_start[k + 1])
+};
+
+AlphaRuns alpha_runs(const RenderedShape& s) {
+    AlphaRuns out;
+    out.row_start.reserve(static_cast<std::size_t>(s.IH) + 1);
+    for (int k = 0; k < s.IH; ++k) {
+        out.row_start.push_back(static_cast<std::uint32_t>(out.runs.size()));
+        const std::uint32_t* row = s.pixels.data() + static_cast<std::size_t>(k) * s.IW;
+        for (int i = 0; i < s.IW;) {
+            const std::uint32_t a = row[i] >> 24;
+            if (a == 0) {
+                ++i;
+                continue;
+            }
+            const bool opaque = a == 255;
+            int j = i + 1;
+            while (j < s.IW && row[j] >> 24 != 0 && (row[j] >> 24 == 255) == opaque) ++j;
+            AlphaRun run{i, j, opaque, false, 0};
+            if (opaque) {
+                run.colour = row[i] & 0xFFFFFFu;
+                run.uniform = std::all_of(row + i, row + j, [&](std::uint32_t px) {
+                    return (px & 0xFFFFFFu) == run.colour;
+                });
+            }
+            out.runs.push_back(run);
+            i = j;
+        }
+    }
+    out.row_start.push_back(static_cast<std::uint32_t>(out.runs.size()));
+    return out;
+}
+
+// One cache value: the straight-alpha shape with its layout and alpha runs
+// and, once a window could not be read back, its opaque rendering too.
+struct CachedShape {
+    std::uint64_t serial = 0;  // unique over the process: names the pixels
+    RenderedShape shape;
+    Layout layout;
+    AlphaRuns runs;
+    RenderedShape opaque;
+    Layout opaque_layout;
+};
+
 struct ShapeCache {
-    std::unordered_map<ShapeParams, RenderedShape, ShapeParamsHash> shapes;
+    std::unordered_map<ShapeParams, CachedShape, ShapeParamsHash> shapes;
     std::size_t bytes = 0;
 };
 
@@ -173,32 +343,294 @@ ShapeCache& shape_cache() {
     return cache;
 }
 
-// ---- writing pixels to the window ------------------------------------------
+std::size_t byte_size(const RenderedShape& s) { return s.pixels.size() * sizeof(std::uint32_t); }
 
-std::uint32_t load_lsb32(const unsigned char* b) {
-    return std::uint32_t{b[0]} | std::uint32_t{b[1]} << 8 | std::uint32_t{b[2]} << 16 |
-           std::uint32_t{b[3]} << 24;
+CachedShape* cached_entry(const ShapeParams& p) {
+    ShapeCache& cache = shape_cache();
+    if (auto it = cache.shapes.find(p); it != cache.shapes.end()) return &it->second;
+    RenderedShape shape = render_shape_argb(p);
+    if (shape.pixels.empty()) return nullptr;
+    const std::size_t bytes = byte_size(shape);
+    if (cache.shapes.size() > kMaxCachedShapes || cache.bytes + bytes > kMaxCachedBytes) {
+        cache.shapes.clear();
+        cache.bytes = 0;
+    }
+    cache.bytes += bytes;
+    static std::uint64_t serials = 0;
+    CachedShape entry;
+    entry.serial = ++serials;
+    entry.layout = argb_layout(p, shape);
+    entry.runs = alpha_runs(shape);
+    entry.shape = std::move(shape);
+    return &cache.shapes.emplace(p, std::move(entry)).first->second;
 }
 
-// Writes the w x h part at (src_x, src_y) of a width x height buffer of
-// 0x00RRGGBB pixels to (dst_x, dst_y) of the drawable. False when no image
-// could be made. The buffer may be byte-swapped in place.
-bool put_pixels(Display* display, Drawable drawable, GC gc, Visual* visual, int depth,
-                std::uint32_t* pixels, int width, int height, int src_x, int src_y, int w, int h,
-                int dst_x, int dst_y) {
-    XImage* image = XCreateImage(display, visual, static_cast<unsigned>(depth), ZPixmap, 0,
-                                 reinterpret_cast<char*>(pixels), static_cast<unsigned>(width),
-                                 static_cast<unsigned>(height), 32, 0);
-    if (!image) return false;
-    image->byte_order = LSBFirst;
-    if (image->bits_per_pixel == 32 && image->bytes_per_line == width * 4) {
-        if constexpr (std::endian::native == std::endian::big) {
-            const std::size_t n =
-                static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
-            for (std::size_t i = 0; i < n; ++i) pixels[i] = __builtin_bswap32(pixels[i]);
+// The opaque rendering of the entry's shape with its layout: kept in the
+// entry while the cache has room for it, else rendered into `scratch`.
+const RenderedShape* opaque_shape(CachedShape& entry, const ShapeParams& p,
+                                  RenderedShape& scratch, Layout& layout) {
+    if (!entry.opaque.pixels.empty()) {
+        layout = entry.opaque_layout;
+        return &entry.opaque;
+    }
+    RenderedShape flat = render_shape_opaque(p);
+    if (flat.pixels.empty()) return nullptr;
+    layout = opaque_layout(p, flat);
+    ShapeCache& cache = shape_cache();
+    if (cache.bytes + byte_size(flat) <= kMaxCachedBytes) {
+        cache.bytes += byte_size(flat);
+        entry.opaque = std::move(flat);
+        entry.opaque_layout = layout;
+        return &entry.opaque;
+    }
+    scratch = std::move(flat);
+    return &scratch;
+}
+
+// ---- reading and writing window pixels -------------------------------------
+
+// s over d, as blend_pixel.
+inline std::uint32_t blend_over(std::uint32_t s, std::uint32_t d) {
+    const std::uint32_t a = s >> 24, na = 255 - a;
+    // Red and blue side by side in 16-bit lanes, each at most 255 * 255, and
+    // x / 255 as (x + 1 + (x >> 8)) >> 8, exact for every such x.
+    std::uint32_t rb = (s & 0xFF00FFu) * a + (d & 0xFF00FFu) * na;
+    rb = ((rb + 0x010001u + ((rb >> 8) & 0xFF00FFu)) >> 8) & 0xFF00FFu;
+    std::uint32_t g = ((s >> 8) & 0xFFu) * a + ((d >> 8) & 0xFFu) * na;
+    g = (g + 1 + (g >> 8)) >> 8;
+    return rb | g << 8;
+}
+
+// Window pixels read back, up to four rectangles; the images are destroyed
+// with it.
+class ReadBack {
+public:
+    ReadBack() = default;
+    ReadBack(const ReadBack&) = delete;
+    ReadBack& operator=(const ReadBack&) = delete;
+    ~ReadBack() {
+        for (int i = 0; i < count_; ++i) XDestroyImage(parts_[i].image);
+    }
+
+    // Reads every non-empty area; false as soon as one cannot be read.
+    bool read(Display* display, Window window, const std::array<Rect, 4>& areas) {
+        for (const Rect& a : areas) {
+            if (a.empty()) continue;
+            const auto w = static_cast<unsigned>(a.width()), h = static_cast<unsigned>(a.height());
+            XImage* image = XGetImage(display, window, static_cast<int>(a.x0),
+                                      static_cast<int>(a.y0), w, h, AllPlanes, ZPixmap);
+            if (!image) return false;
+            parts_[count_++] = {image, a};
+            if (image->width < a.width() || image->height < a.height()) return false;
         }
-        XPutImage(display, drawable, gc, image, src_x, src_y, dst_x, dst_y,
-                  static_cast<unsigned>(w), static_cast<unsigned>(h));
+        return true;
+    }
+
+    struct Part {
+        XImage* image = nullptr;
+        Rect area;  // the window pixels the image holds
+    };
+
+    // The part that holds all of r.
+    const Part* holding(const Rect& r) const {
+        for (int i = 0; i < count_; ++i) {
+            if (parts_[i].area.contains(r)) return &parts_[i];
+        }
+        return nullptr;
+    }
+
+private:
+    std::array<Part, 4> parts_{};
+    int count_ = 0;
+};
+
+// What to read back: the whole clipped area, or, when that saves enough,
+// four strips around the core whose bounding box is still the whole area.
+// A window partly off the screen then refuses the strips exactly when it
+// would refuse the whole area, and the shape falls back to its opaque
+// rendering in the same cases.
+std::array<Rect, 4> read_areas(const Rect& clip, const Rect& ink, const Rect& core) {
+    if (!core.empty() && clip.x0 < core.x0 && core.x1 < clip.x1) {
+        const std::array<Rect, 4> strips{Rect{clip.x0, clip.y0, core.x0, clip.y1},
+                                         Rect{core.x1, clip.y0, clip.x1, clip.y1},
+                                         Rect{core.x0, ink.y0, core.x1, core.y0},
+                                         Rect{core.x0, core.y1, core.x1, ink.y1}};
+        long long read = 0;
+        for (const Rect& r : strips) read += r.area();
+        if (clip.area() - read >= kSplitReadGain) return strips;
+    }
+    return {clip, Rect{}, Rect{}, Rect{}};
+}
+
+// Blends the shape (placed with its image origin at ox, oy) over the window
+// pixels of area r, in place in the read-back image that holds them, and
+// returns the rows [first, end) in which any pixel changed: a redraw over an
+// unchanged window mostly writes back what is already there.
+std::pair<long long, long long> blend_area(const CachedShape& entry, long long ox, long long oy,
+                                           const ReadBack::Part& under, const Rect& r,
+                                           int depth, BackdropMemory::Pass& memory) {
+    const RenderedShape& shape = entry.shape;
+    XImage* image = under.image;
+    const int x0 = static_cast<int>(r.x0);
+    const int ix0 = static_cast<int>(r.x0 - under.area.x0);
+    long long first = r.y1, end = r.y0;
+    auto note_change = [&](long long wy) {
+        first = std::min(first, wy);
+        end = wy + 1;
+    };
+
+    // 32-bit LSBFirst words in native order, at 4-byte boundaries, at depth
+    // 24: worked on in place, run by run, pixels without alpha untouched
+    // (their top byte is no colour). Otherwise pixel by pixel through Xlib,
+    // every top byte cleared as a write of the whole area would.
+    const bool direct = depth == 24 && std::endian::native == std::endian::little &&
+                        image->bits_per_pixel == 32 && image->byte_order == LSBFirst &&
+                        image->bytes_per_line % 4 == 0 &&
+                        reinterpret_cast<std::uintptr_t>(image->data) % 4 == 0;
+    if (!direct) {
+        for (long long wy = r.y0; wy < r.y1; ++wy) {
+            const int y = static_cast<int>(wy), iy = static_cast<int>(wy - under.area.y0);
+            const std::uint32_t* src =
+                shape.pixels.data() + static_cast<std::size_t>(wy - oy) * shape.IW + (r.x0 - ox);
+            bool changed = false;
+            for (int j = 0; j < static_cast<int>(r.width()); ++j) {
+                const auto old = static_cast<std::uint32_t>(XGetPixel(image, ix0 + j, iy));
+                const std::uint32_t s = src[j], a = s >> 24, d = old & 0xFFFFFFu;
+                std::uint32_t out = d;
+                if (a == 255) {
+                    out = s & 0xFFFFFFu;
+                } else if (a != 0) {
+                    out = blend_over(s, memory.backdrop(x0 + j, y, d));
+                    memory.wrote(out);
+                }
+                if (out != old) {
+                    XPutPixel(image, ix0 + j, iy, out);
+                    changed = true;
+                }
+            }
+            if (changed) note_change(wy);
+        }
+        return {first, end};
+    }
+
+    const long long c0 = r.x0 - ox, c1 = r.x1 - ox;  // image columns
+    const std::size_t words_per_line = static_cast<std::size_t>(image->bytes_per_line) / 4;
+    auto* words = reinterpret_cast<std::uint32_t*>(image->data);
+    const long long width_bytes = 4 * r.width();
+    for (long long wy = r.y0; wy < r.y1; ++wy) {
+        const int y = static_cast<int>(wy);
+        const auto k = static_cast<std::size_t>(wy - oy);
+        // Ask for the window pixels a few rows ahead while this row is blended.
+        if (wy + 2 < r.y1) {
+            const char* ahead = reinterpret_cast<const char*>(
+                &words[static_cast<std::size_t>(wy + 2 - under.area.y0) * words_per_line +
+                       static_cast<std::size_t>(r.x0 - under.area.x0)]);
+            for (long long b = 0; b < width_bytes; b += 64) __builtin_prefetch(ahead + b, 1);
+        }
+        const std::uint32_t* src = shape.pixels.data() + k * shape.IW;
+        // Window column x is word base + x; shape column i is src[i].
+        const long long base =
+            static_cast<long long>(wy - under.area.y0) * static_cast<long long>(words_per_line) -
+            under.area.x0;
+        const long long dx = ox;  // window column of shape column 0
+        bool changed = false;
+        for (std::uint32_t ri = entry.runs.row_start[k]; ri < entry.runs.row_start[k + 1]; ++ri) {
+            const AlphaRun& run = entry.runs.runs[ri];
+            const long long b = std::max<long long>(run.begin, c0);
+            const long long e = std::min<long long>(run.end, c1);
+            if (b >= e) continue;
+            if (run.opaque) {
+                std::uint32_t* px = &words[base + b + dx];
+                const long long count = e - b;
+                if (run.uniform) {
+                    for (long long j = 0; j < count; ++j) {
+                        if (px[j] != run.colour) {
+                            px[j] = run.colour;
+                            changed = true;
+                        }
+                    }
+                } else {
+                    for (long long j = 0; j < count; ++j) {
+                        const std::uint32_t out = src[b + j] & 0xFFFFFFu;
+                        if (out != px[j]) {
+                            px[j] = out;
+                            changed = true;
+                        }
+                    }
+                }
+            } else {
+                // By 16-pixel tile columns, which the memory may vouch for whole.
+                for (long long i = b; i < e;) {
+                    const long long x = i + dx;
+                    const long long stop = std::min(e, i + (16 - (x & 15)));
+                    std::uint32_t* px = &words[base + x];
+                    const int n = static_cast<int>(stop - i);
+                    if (!memory.unchanged(static_cast<int>(x), y, n, px)) {
+                        for (int j = 0; j < n; ++j) {
+                            const std::uint32_t out = blend_over(
+                                src[i + j], memory.backdrop(static_cast<int>(x) + j, y,
+                                                            px[j] & 0xFFFFFFu));
+                            memory.wrote(out);
+                            if (out != px[j]) {
+                                px[j] = out;
+                                changed = true;
+                            }
+                        }
+                    }
+                    i = stop;
+                }
+            }
+        }
+        if (changed) note_change(wy);
+    }
+    return {first, end};
+}
+
+// Paints each core row of the image (placed at ox, oy) in its one colour,
+// rows of the same colour in one rectangle.
+void fill_core(Display* display, Window window, GC gc, const RenderedShape& shape, long long ox,
+               long long oy, const Rect& core) {
+    auto colour_of = [&](long long y) {
+        return shape.pixels[static_cast<std::size_t>(y - oy) * shape.IW +
+                            static_cast<std::size_t>(core.x0 - ox)] &
+               0xFFFFFFu;
+    };
+    for (long long y = core.y0; y < core.y1;) {
+        const std::uint32_t colour = colour_of(y);
+        long long end = y + 1;
+        while (end < core.y1 && colour_of(end) == colour) ++end;
+        XSetForeground(display, gc, colour);
+        XFillRectangle(display, window, gc, static_cast<int>(core.x0), static_cast<int>(y),
+                       static_cast<unsigned>(core.width()), static_cast<unsigned>(end - y));
+        y = end;
+    }
+}
+
+void fill_rect(Display* display, Window window, GC gc, const Rect& r) {
+    XFillRectangle(display, window, gc, static_cast<int>(r.x0), static_cast<int>(r.y0),
+                   static_cast<unsigned>(r.width()), static_cast<unsigned>(r.height()));
+}
+
+// Writes the given window areas from a width x height buffer of 0x00RRGGBB
+// pixels placed at (ox, oy). False, with nothing written, when no image
+// could be made.
+bool put_pixels(Display* display, Drawable drawable, GC gc, Visual* visual, int depth,
+                const std::uint32_t* pixels, int width, int height, long long ox, long long oy,
+                const std::array<Rect, 4>& areas) {
+    XImage* image = XCreateImage(display, visual, static_cast<unsigned>(depth), ZPixmap, 0,
+                                 const_cast<char*>(reinterpret_cast<const char*>(pixels)),
+                                 static_cast<unsigned>(width), static_cast<unsigned>(height), 32,
+                                 0);
+    if (!image) return false;
+    // The buffer holds native words; Xlib reorders them for the server.
+    image->byte_order = std::endian::native == std::endian::big ? MSBFirst : LSBFirst;
+    if (image->bits_per_pixel == 32 && image->bytes_per_line == width * 4) {
+        for (const Rect& a : areas) {
+            if (a.empty()) continue;
+            XPutImage(display, drawable, gc, image, static_cast<int>(a.x0 - ox),
+                      static_cast<int>(a.y0 - oy), static_cast<int>(a.x0), static_cast<int>(a.y0),
+                      static_cast<unsigned>(a.width()), static_cast<unsigned>(a.height()));
+        }
         image->data = nullptr;
         XDestroyImage(image);
         return true;
@@ -206,34 +638,63 @@ bool put_pixels(Display* display, Drawable drawable, GC gc, Visual* visual, int 
     // A server that stores this depth in another pixel size: let Xlib pack.
     image->data = nullptr;
     XDestroyImage(image);
-    XImage* packed =
-        XCreateImage(display, visual, static_cast<unsigned>(depth), ZPixmap, 0, nullptr,
-                     static_cast<unsigned>(w), static_cast<unsigned>(h), 32, 0);
-    if (!packed) return false;
-    std::vector<char> data(static_cast<std::size_t>(packed->bytes_per_line) *
-                           static_cast<std::size_t>(h));
-    packed->data = data.data();
-    for (int y = 0; y < h; ++y) {
-        const std::uint32_t* row = pixels + static_cast<std::size_t>(src_y + y) * width + src_x;
-        for (int x = 0; x < w; ++x) XPutPixel(packed, x, y, row[x]);
+    std::vector<XImage*> packed;
+    for (const Rect& a : areas) {
+        if (a.empty()) continue;
+        XImage* p = XCreateImage(display, visual, static_cast<unsigned>(depth), ZPixmap, 0, nullptr,
+                                 static_cast<unsigned>(a.width()),
+                                 static_cast<unsigned>(a.height()), 32, 0);
+        if (!p) {
+            for (XImage* q : packed) XDestroyImage(q);
+            return false;
+        }
+        p->data = static_cast<char*>(
+            std::malloc(static_cast<std::size_t>(p->bytes_per_line) *
+                        static_cast<std::size_t>(a.height())));
+        packed.push_back(p);
+        if (!p->data) {
+            for (XImage* q : packed) XDestroyImage(q);
+            return false;
+        }
+        for (long long y = 0; y < a.height(); ++y) {
+            const std::uint32_t* row =
+                pixels + static_cast<std::size_t>(a.y0 - oy + y) * width + (a.x0 - ox);
+            for (long long x = 0; x < a.width(); ++x)
+                XPutPixel(p, static_cast<int>(x), static_cast<int>(y), row[x]);
+        }
     }
-    XPutImage(display, drawable, gc, packed, 0, 0, dst_x, dst_y, static_cast<unsigned>(w),
-              static_cast<unsigned>(h));
-    packed->data = nullptr;
-    XDestroyImage(packed);
+    std::size_t next = 0;
+    for (const Rect& a : areas) {
+        if (a.empty()) continue;
+        XPutImage(display, drawable, gc, packed[next++], 0, 0, static_cast<int>(a.x0),
+                  static_cast<int>(a.y0), static_cast<unsigned>(a.width()),
+                  static_cast<unsigned>(a.height()));
+    }
+    for (XImage* q : packed) XDestroyImage(q);
     return true;
 }
 
-std::vector<std::uint32_t>& blend_scratch() {
-    static std::vector<std::uint32_t> scratch;
-    return scratch;
-}
+// The caller's foreground and fill style, put back after the core fills
+// (its plain fallback and later drawing may rely on them).
+class GcSaver {
+public:
+    GcSaver(Display* display, GC gc) : display_(display), gc_(gc) {
+        known_ = XGetGCValues(display, gc, GCForeground | GCFillStyle, &saved_) != 0;
+    }
+    GcSaver(const GcSaver&) = delete;
+    GcSaver& operator=(const GcSaver&) = delete;
+    ~GcSaver() {
+        if (known_) XChangeGC(display_, gc_, GCForeground | GCFillStyle, &saved_);
+    }
+    // Without the saved state nothing is filled: images carry every pixel.
+    bool known() const { return known_; }
 
-// One channel of s over d with coverage a, rounded down.
-std::uint32_t blend_channel(std::uint32_t s, std::uint32_t d, std::uint32_t a, int shift) {
-    const std::uint32_t sc = (s >> shift) & 0xFFu, dc = (d >> shift) & 0xFFu;
-    return ((sc * a + dc * (255u - a)) / 255u) << shift;
-}
+private:
+    Display* display_;
+    GC gc_;
+    XGCValues saved_{};
+    bool known_ = false;
+};
 
 }  // namespace
 
@@ -275,20 +736,13 @@ RenderedShape render_shape_opaque(const ShapeParams& p) {
 }
 
 const RenderedShape* cached_shape(const ShapeParams& p) {
-    ShapeCache& cache = shape_cache();
-    if (auto it = cache.shapes.find(p); it != cache.shapes.end()) return &it->second;
-    RenderedShape shape = render_shape_argb(p);
-    if (shape.pixels.empty()) return nullptr;
-    const std::size_t bytes = shape.pixels.size() * sizeof(std::uint32_t);
-    if (cache.shapes.size() > kMaxCachedShapes || cache.bytes + bytes > kMaxCachedBytes) {
-        cache.shapes.clear();
-        cache.bytes = 0;
-    }
-    cache.bytes += bytes;
-    return &cache.shapes.emplace(p, std::move(shape)).first->second;
+    CachedShape* entry = cached_entry(p);
+    return entry ? &entry->shape : nullptr;
 }
 
 std::size_t shape_cache_size() { return shape_cache().shapes.size(); }
+
+std::uint32_t blend_pixel(std::uint32_t s, std::uint32_t d) { return blend_over(s, d); }
 
 bool composite_box(Display* display, Window window, GC gc, int x0, int y0, int x1, int y1,
                    int radius, RgbTriple top, RgbTriple bottom, RgbTriple border, double opacity,
@@ -317,8 +771,9 @@ bool composite_box(Display* display, Window window, GC gc, int x0, int y0, int x
     p.BEHIND = behind.value_or(look.behind_rgb);
     if (!std::isfinite(p.SA)) return false;
 
-    const RenderedShape* shape = cached_shape(p);
-    if (!shape) return false;
+    CachedShape* entry = cached_entry(p);
+    if (!entry) return false;
+    const RenderedShape& shape = entry->shape;
 
     Window root = 0;
     int gx = 0, gy = 0;
@@ -328,78 +783,69 @@ bool composite_box(Display* display, Window window, GC gc, int x0, int y0, int x
     if (static_cast<int>(gdepth) != depth) return false;
 
     // Placement, clipped to the window and to what 16-bit coordinates reach.
-    const long long ox = static_cast<long long>(x0) - shape->M;
-    const long long oy = static_cast<long long>(y0) - shape->M;
-    const long long limit_x = std::min<long long>(gw, max_shape_side);
-    const long long limit_y = std::min<long long>(gh, max_shape_side);
-    const int sx = static_cast<int>(std::max(ox, 0LL));
-    const int sy = static_cast<int>(std::max(oy, 0LL));
-    const long long ex = std::min(ox + shape->IW, limit_x);
-    const long long ey = std::min(oy + shape->IH, limit_y);
-    if (ex <= sx || ey <= sy) return true;
-    const int rw = static_cast<int>(ex - sx), rh = static_cast<int>(ey - sy);
-    const int col0 = static_cast<int>(sx - ox), row0 = static_cast<int>(sy - oy);
+    const long long ox = static_cast<long long>(x0) - shape.M;
+    const long long oy = static_cast<long long>(y0) - shape.M;
+    const Rect clip = intersect(Rect{ox, oy, ox + shape.IW, oy + shape.IH},
+                                Rect{0, 0, std::min<long long>(gw, max_shape_side),
+                                     std::min<long long>(gh, max_shape_side)});
+    if (clip.empty()) return true;
 
-    XImage* under = XGetImage(display, window, sx, sy, static_cast<unsigned>(rw),
-                              static_cast<unsigned>(rh), AllPlanes, ZPixmap);
-    if (under && (under->width < rw || under->height < rh)) {
-        XDestroyImage(under);
-        under = nullptr;
-    }
+    GcSaver gc_state(display, gc);
+    auto place = [&](const Layout& layout, Rect& ink, Rect& core) {
+        ink = intersect(moved(layout.ink, ox, oy), clip);
+        core = gc_state.known() ? intersect(moved(layout.core, ox, oy), clip) : Rect{};
+    };
 
-    if (!under) {
-        // The window cannot be read (unmapped, or partly off the screen):
-        // the shape over the assumed backdrop colour instead.
-        RenderedShape flat = render_shape_opaque(p);
-        if (flat.pixels.empty()) return false;
-        return put_pixels(display, window, gc, visual, depth, flat.pixels.data(), flat.IW, flat.IH,
-                          col0, row0, rw, rh, sx, sy);
-    }
+    Rect ink, core;
+    place(entry->layout, ink, core);
+    // Beyond 24 bits the pixels' top byte is cleared everywhere, as a write
+    // of the whole area would.
+    if (depth > 24) ink = clip;
 
-    std::vector<std::uint32_t>& out = blend_scratch();
-    out.resize(static_cast<std::size_t>(rw) * static_cast<std::size_t>(rh));
-    const bool direct = under->bits_per_pixel == 32 && under->byte_order == LSBFirst;
-    BackdropMemory::Pass memory =
-        backdrop_memory().begin(display, window, x0, y0, x1, y1, sx, static_cast<int>(ex));
-
-    for (int y = 0; y < rh; ++y) {
-        const std::uint32_t* src =
-            shape->pixels.data() + static_cast<std::size_t>(row0 + y) * shape->IW + col0;
-        const unsigned char* under_row =
-            direct ? reinterpret_cast<const unsigned char*>(under->data) +
-                         static_cast<std::size_t>(y) * under->bytes_per_line
-                   : nullptr;
-        std::uint32_t* dst = out.data() + static_cast<std::size_t>(y) * rw;
-        for (int x = 0; x < rw; ++x) {
-            const std::uint32_t s = src[x];
-            const std::uint32_t a = s >> 24;
-            if (a == 255) {
-                dst[x] = s & 0xFFFFFFu;
-                continue;
-            }
-            const std::uint32_t d =
-                (direct ? load_lsb32(under_row + 4 * static_cast<std::size_t>(x))
-                        : static_cast<std::uint32_t>(XGetPixel(under, x, y))) &
-                0xFFFFFFu;
-            if (a == 0) {
-                dst[x] = d;
-                continue;
-            }
-            const std::uint32_t back = memory.backdrop(sx + x, sy + y, d);
-            const std::uint32_t blended = blend_channel(s, back, a, 16) |
-                                          blend_channel(s, back, a, 8) |
-                                          blend_channel(s, back, a, 0);
-            memory.wrote(blended);
-            dst[x] = blended;
+    ReadBack under;
+    if (under.read(display, window, read_areas(clip, ink, core))) {
+        BackdropMemory::Pass memory =
+            backdrop_memory().begin(display, window, x0, y0, x1, y1, entry->serial,
+                                    {static_cast<int>(clip.x0), static_cast<int>(clip.y0),
+                                     static_cast<int>(clip.x1), static_cast<int>(clip.y1)});
+        for (const Rect& r : ring(ink, core)) {
+            if (r.empty()) continue;
+            const ReadBack::Part* part = under.holding(r);
+            const auto [first, end] = blend_area(*entry, ox, oy, *part, r, depth, memory);
+            if (first >= end) continue;
+            XPutImage(display, window, gc, part->image, static_cast<int>(r.x0 - part->area.x0),
+                      static_cast<int>(first - part->area.y0), static_cast<int>(r.x0),
+                      static_cast<int>(first), static_cast<unsigned>(r.width()),
+                      static_cast<unsigned>(end - first));
         }
+        if (!core.empty()) {
+            XSetFillStyle(display, gc, FillSolid);
+            fill_core(display, window, gc, shape, ox, oy, core);
+        }
+        return true;
     }
-    XDestroyImage(under);
 
-    const bool written =
-        put_pixels(display, window, gc, visual, depth, out.data(), rw, rh, 0, 0, rw, rh, sx, sy);
-    if (out.size() > kKeptScratchPixels) {
-        out.clear();
-        out.shrink_to_fit();
+    // The window cannot be read (unmapped, or partly off the screen): the
+    // shape over the assumed backdrop colour instead, its plain surroundings
+    // and core filled.
+    RenderedShape scratch;
+    Layout layout;
+    const RenderedShape* flat = opaque_shape(*entry, p, scratch, layout);
+    if (!flat) return false;
+    place(layout, ink, core);
+    if (!put_pixels(display, window, gc, visual, depth, flat->pixels.data(), flat->IW, flat->IH,
+                    ox, oy, ring(ink, core)))
+        return false;
+    if (!gc_state.known()) {
+        // Nothing may be filled: the rest of the area as image data too.
+        return put_pixels(display, window, gc, visual, depth, flat->pixels.data(), flat->IW,
+                          flat->IH, ox, oy, ring(clip, ink));
     }
-    return written;
+    XSetFillStyle(display, gc, FillSolid);
+    XSetForeground(display, gc, pack_rgb(p.BEHIND));
+    for (const Rect& r : ring(clip, ink)) {
+        if (!r.empty()) fill_rect(display, window, gc, r);
+    }
+    if (!core.empty()) fill_core(display, window, gc, *flat, ox, oy, core);
+    return true;
 }

@@ -3,8 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
+#include <random>
 #include <utility>
 #include <vector>
 
@@ -35,15 +37,32 @@ std::uint32_t blend(std::uint32_t back, std::uint32_t tint) {
     return ((back >> 1) & 0x7F7F7Fu) + tint;
 }
 
-void draw(BackdropMemory& memory, FakeWindow& window, const Box& b, unsigned long id = 1) {
-    auto pass = memory.begin(nullptr, id, b.x0, b.y0, b.x1, b.y1, b.x0, b.x1);
-    for (int y = b.y0; y < b.y1; ++y) {
-        for (int x = b.x0; x < b.x1; ++x) {
-            const std::uint32_t out = blend(pass.backdrop(x, y, window.at(x, y)), b.tint);
-            pass.wrote(out);
-            window.pixels[{x, y}] = out;
+// Draws the part of b inside `clip`; with `skip`, leaves alone the 16-pixel
+// pieces of rows the memory vouches for, as composite_box does.
+void draw_clipped(BackdropMemory& memory, FakeWindow& window, const Box& b,
+                  BackdropMemory::Area clip, bool skip, unsigned long id = 1) {
+    const int x0 = std::max(b.x0, clip.x0), x1 = std::min(b.x1, clip.x1);
+    const int y0 = std::max(b.y0, clip.y0), y1 = std::min(b.y1, clip.y1);
+    auto pass = memory.begin(nullptr, id, b.x0, b.y0, b.x1, b.y1, b.tint, clip);
+    for (int y = y0; y < y1; ++y) {
+        for (int x = x0; x < x1;) {
+            const int end = std::min(x1, (x & ~15) + 16);
+            std::vector<std::uint32_t> shown;
+            for (int i = x; i < end; ++i) shown.push_back(window.at(i, y));
+            if (!skip || !pass.unchanged(x, y, end - x, shown.data())) {
+                for (int i = x; i < end; ++i) {
+                    const std::uint32_t out = blend(pass.backdrop(i, y, window.at(i, y)), b.tint);
+                    pass.wrote(out);
+                    window.pixels[{i, y}] = out;
+                }
+            }
+            x = end;
         }
     }
+}
+
+void draw(BackdropMemory& memory, FakeWindow& window, const Box& b, unsigned long id = 1) {
+    draw_clipped(memory, window, b, {b.x0, b.y0, b.x1, b.y1}, false, id);
 }
 
 // Draws the frame once on a fresh window and `times` times on another, and
@@ -126,6 +145,112 @@ TEST(BackdropMemoryTest, windows_are_remembered_apart) {
     draw(memory, two, a, 2);
     // Shared memory would take that for its own output and blend over white.
     EXPECT_EQ(two.at(0, 0), blend(blend(0xFFFFFF, 0x101010), 0x101010));
+}
+
+// ---- pixels the memory vouches for ------------------------------------------
+
+TEST(BackdropMemoryTest, redraw_over_an_unchanged_window_is_vouched_for) {
+    const Box a{0, 0, 40, 20, 0x101010};
+    const BackdropMemory::Area all{0, 0, 40, 20};
+    BackdropMemory memory;
+    FakeWindow window;
+    auto vouched = [&](const Box& b, BackdropMemory::Area clip, int x, int y) {
+        auto pass = memory.begin(nullptr, 1, b.x0, b.y0, b.x1, b.y1, b.tint, clip);
+        const std::uint32_t shown = window.at(x, y);
+        return pass.unchanged(x, y, 1, &shown);
+    };
+    EXPECT_FALSE(vouched(a, all, 3, 3)) << "never drawn";
+    draw(memory, window, a);
+    EXPECT_TRUE(vouched(a, all, 3, 3));
+    EXPECT_FALSE(vouched(Box{0, 0, 40, 20, 0x202020}, all, 3, 3)) << "another shape";
+    EXPECT_FALSE(vouched(a, all, 3, 3)) << "the other shape was the latest pass";
+    draw(memory, window, a);
+    EXPECT_FALSE(vouched(a, {0, 0, 30, 20}, 3, 3)) << "another area drawn";
+    draw(memory, window, a);
+    window.paint(0, 0, 4, 4, 0x0000FF);
+    EXPECT_FALSE(vouched(a, all, 3, 3)) << "repainted";
+    EXPECT_TRUE(vouched(a, all, 20, 3)) << "the pass before looked only";
+    draw(memory, window, a);
+    draw(memory, window, Box{10, 2, 50, 8, 0x000030}, 1);
+    EXPECT_FALSE(vouched(a, all, 1, 5)) << "another box drew in that tile row";
+    EXPECT_TRUE(vouched(a, all, 1, 12)) << "but not in this one";
+}
+
+TEST(BackdropMemoryTest, chain_shortened_to_the_same_colour_is_not_vouched_for) {
+    // On black, boxes overlapping at (3, 3) stack up; then one of them is
+    // drawn pressed (another shape, same place) and writes exactly what the
+    // top of the chain showed, dropping the links above it without a visible
+    // change. The box dropped must then stack anew and blend once more.
+    const Box a{0, 0, 8, 8, 0x404040}, b{0, 0, 8, 9, 0x101010}, c{0, 0, 8, 10, 0x101010};
+    struct Case {
+        const char* name;
+        std::vector<Box> sequence;
+        std::uint32_t last;  // what the final draw writes
+    } cases[] = {
+        // A 0x404040, B 0x303030; A pressed writes 0x303030; B over it.
+        {"first link pressed", {a, b, {0, 0, 8, 8, 0x303030}, b}, blend(0x303030, 0x101010)},
+        // A 0x404040, B 0x303030, C 0x282828; B pressed writes 0x282828; C over it.
+        {"second link pressed", {a, b, c, {0, 0, 8, 9, 0x080808}, c}, blend(0x282828, 0x101010)},
+    };
+    for (const Case& t : cases) {
+        BackdropMemory memory, plain;
+        FakeWindow window, expected;
+        window.paint(0, 0, 8, 10, 0);
+        expected.paint(0, 0, 8, 10, 0);
+        for (const Box& box : t.sequence) {
+            const BackdropMemory::Area all{box.x0, box.y0, box.x1, box.y1};
+            draw_clipped(memory, window, box, all, true);
+            draw_clipped(plain, expected, box, all, false);
+        }
+        EXPECT_EQ(window.at(3, 3), t.last) << t.name;
+        EXPECT_EQ(window.pixels, expected.pixels) << t.name;
+    }
+}
+
+TEST(BackdropMemoryTest, vouching_never_changes_a_pixel) {
+    // Random frames of boxes (some clipped, some in other colours), repaints
+    // and chains deeper than remembered, drawn with and without the pieces
+    // the memory vouches for: the windows must agree after every step.
+    // Tints and grounds are few and related so that outputs often coincide.
+    const std::uint32_t tints[] = {0x101010, 0x202020, 0x303030, 0x404040};
+    const std::uint32_t grounds[] = {0x000000, 0x404040, 0x606060, 0xFFFFFF};
+    for (unsigned seed = 1; seed <= 40; ++seed) {
+        std::mt19937 random(seed);
+        auto pick = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
+        struct Placed {
+            Box box;
+            BackdropMemory::Area clip;
+        };
+        std::vector<Placed> placed;
+        for (int i = 0; i < 6; ++i) {
+            const int x = pick(24), y = pick(24);
+            const Box b{x, y, x + 4 + pick(28), y + 4 + pick(20), tints[pick(4)]};
+            placed.push_back({b, {b.x0, b.y0, b.x1, b.y1}});
+        }
+        BackdropMemory memory, plain;
+        FakeWindow window, expected;
+        for (int step = 0; step < 300; ++step) {
+            const int what = pick(10);
+            if (what == 0) {
+                const int x = pick(48), y = pick(40), w = 1 + pick(16), h = 1 + pick(16);
+                const std::uint32_t colour = grounds[pick(4)];
+                window.paint(x, y, x + w, y + h, colour);
+                expected.paint(x, y, x + w, y + h, colour);
+            } else if (what == 1) {
+                Placed& p = placed[static_cast<std::size_t>(pick(6))];
+                p.box.tint = tints[pick(4)];
+            } else if (what == 2) {
+                Placed& p = placed[static_cast<std::size_t>(pick(6))];
+                p.clip = {p.box.x0 + pick(4), p.box.y0 + pick(4), p.box.x1 - pick(4),
+                          p.box.y1 - pick(4)};
+            } else {
+                const auto i = static_cast<std::size_t>(pick(6));
+                draw_clipped(memory, window, placed[i].box, placed[i].clip, true, 1);
+                draw_clipped(plain, expected, placed[i].box, placed[i].clip, false, 1);
+            }
+            ASSERT_EQ(window.pixels, expected.pixels) << "seed " << seed << ", step " << step;
+        }
+    }
 }
 
 TEST(BackdropMemoryTest, memory_stays_bounded) {

@@ -202,9 +202,7 @@ TEST_F(CompositeTest, box_partly_off_the_right_edge_reads_and_writes_only_the_in
     // No error handler: a read-back reaching outside the drawable would be a
     // BadMatch and end the test program.
     const Pixmap w = make_canvas(200, 100);
-    unsigned long sent = 0;
-    sent = requests(display, [&] { EXPECT_TRUE(composite(w, 150, 20, 250, 80)); });
-    EXPECT_EQ(sent, 3u);  // geometry, read-back, write
+    EXPECT_TRUE(composite(w, 150, 20, 250, 80));
     const RenderedShape s = render_shape_argb(params_for(100, 60, 8, 1.0));
     const int ox = 150 - s.M, oy = 20 - s.M;
     const std::vector<std::uint32_t> got = grab(display, w, 0, 0, 200, 100);
@@ -218,6 +216,24 @@ TEST_F(CompositeTest, box_partly_off_the_right_edge_reads_and_writes_only_the_in
             ASSERT_EQ(got[static_cast<std::size_t>(y) * 200 + x], want) << x << "," << y;
         }
     }
+}
+
+TEST_F(CompositeTest, redraw_over_unchanged_pixels_writes_only_the_core) {
+    // A button-sized box in one colour: its opaque core is one rectangle.
+    // Drawn again over its own unchanged result, it sends the geometry
+    // request, one read-back, the fill's GC change and the fill, and no
+    // image (Xlib sends the caller's colour back with its next use of the GC).
+    const Pixmap w = make_canvas(300, 160, 0x0D1117);
+    auto draw = [&] {
+        return composite_box(display, w, gc(), 40, 40, 200, 74, 8, kTop, kTop, kBorder, 1.0,
+                             std::nullopt);
+    };
+    ASSERT_TRUE(draw());
+    const std::vector<std::uint32_t> once = grab(display, w, 0, 0, 300, 160);
+    bool drawn = false;
+    EXPECT_EQ(requests(display, [&] { drawn = draw(); }), 4u);
+    EXPECT_TRUE(drawn);
+    EXPECT_EQ(grab(display, w, 0, 0, 300, 160), once);
 }
 
 TEST_F(CompositeTest, blend_is_the_integer_formula_over_what_the_window_shows) {
