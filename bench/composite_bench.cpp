@@ -1,4 +1,4 @@
-// The shape rasteriser and a warm composite of the chart panel.
+// The shape rasteriser, warm composites of the window's boxes and the backdrop memory.
 #include "toolkit/render/backdrop_memory.h"
 #include "toolkit/render/composite.h"
 #include "toolkit/render/rounded.h"
@@ -126,12 +126,8 @@ void BM_composite_box_window_boxes_warm(benchmark::State& state) {
 }
 BENCHMARK(BM_composite_box_window_boxes_warm)->Unit(benchmark::kMicrosecond);
 
-}  // namespace
-
-namespace {
-
-// The backdrop memory alone: one redraw of the chart panel's translucent
-// ring (the pixels around its opaque core) over an unchanged window.
+// The backdrop memory alone, pixel by pixel: one redraw of the chart panel's
+// translucent pixels over an unchanged window.
 void BM_backdrop_memory_chart_ring(benchmark::State& state) {
     const ShapeParams p = shape(920, 200, 18);
     const RenderedShape s = render_shape_argb(p);
@@ -170,8 +166,8 @@ void BM_backdrop_memory_chart_ring(benchmark::State& state) {
     }
     state.counters["translucent"] = static_cast<double>(translucent.size());
     state.counters["ns_per_pixel"] = benchmark::Counter(
-        static_cast<double>(translucent.size()), benchmark::Counter::kIsIterationInvariantRate |
-                                              benchmark::Counter::kInvert);
+        static_cast<double>(translucent.size()),
+        benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_backdrop_memory_chart_ring)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 

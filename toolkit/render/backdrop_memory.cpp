@@ -122,47 +122,32 @@ void BackdropMemory::Pass::select_tile(int x, int y) {
         prefetch_row(surface.find(tx, ty + 1), 0);
 }
 
+// An intact chain whose first link is another placement.
 std::uint32_t BackdropMemory::Pass::chain_backdrop(Tile& t, int i, std::uint32_t shown) {
     const auto at = static_cast<std::size_t>(i);
     std::uint64_t& modified = t.modified[at >> kTileShift];
     Link0& l = t.link0[at];
-    int n = l.depth;
-    if (n > 0 && t.last[at] == shown) {
-        if (l.id == id_) {
-            if (l.depth != 1) {
-                l.depth = 1;
+    const int n = l.depth;
+    for (int j = 1; j < n; ++j) {
+        const Level& level = *t.upper[static_cast<std::size_t>(j - 1)];
+        if (level.id[at] == id_) {
+            if (n != j + 1) {
+                l.depth = static_cast<std::uint8_t>(j + 1);
                 modified = serial_;
             }
-            return l.back;
+            return level.back[at];
         }
-        for (int j = 1; j < n; ++j) {
-            const Level& level = *t.upper[static_cast<std::size_t>(j - 1)];
-            if (level.id[at] == id_) {
-                if (l.depth != j + 1) {
-                    l.depth = static_cast<std::uint8_t>(j + 1);
-                    modified = serial_;
-                }
-                return level.back[at];
-            }
-        }
-        // A full chain takes no more links: the newcomer blends over what is
-        // shown, which is right as long as it is drawn right after the top link.
-        if (n == kMaxDepth) {
-            t.saturated = true;
-            return shown;
-        }
-    } else {
-        n = 0;
     }
-    if (n == 0) {
-        l.id = id_;
-        l.back = shown;
-    } else {
-        std::unique_ptr<Level>& level = t.upper[static_cast<std::size_t>(n - 1)];
-        if (!level) level = std::make_unique<Level>();
-        level->id[at] = id_;
-        level->back[at] = shown;
+    // A full chain takes no more links: the newcomer blends over what is
+    // shown, which is right as long as it is drawn right after the top link.
+    if (n == kMaxDepth) {
+        t.saturated = true;
+        return shown;
     }
+    std::unique_ptr<Level>& level = t.upper[static_cast<std::size_t>(n - 1)];
+    if (!level) level = std::make_unique<Level>();
+    level->id[at] = id_;
+    level->back[at] = shown;
     l.depth = static_cast<std::uint8_t>(n + 1);
     modified = serial_;
     return shown;

@@ -131,14 +131,21 @@ private:
 // The process-wide memory used by composite_box.
 BackdropMemory& backdrop_memory();
 
-// The common case inline: the pixel's chain is intact and this placement is
-// its first link.
+// The common cases inline: the pixel's chain is intact and this placement is
+// its first link, or the pixel was repainted and the chain starts afresh.
 inline std::uint32_t BackdropMemory::Pass::backdrop(int x, int y, std::uint32_t shown) {
     if ((x >> kTileShift) != tile_tx_ || y != tile_y_) select_tile(x, y);
     const int i = tile_row_ | (x & (kTileSide - 1));
     last_ = &tile_->last[static_cast<std::size_t>(i)];
     Link0& l = tile_->link0[static_cast<std::size_t>(i)];
-    if (l.depth != 0 && *last_ == shown && l.id == id_) {
+    if (l.depth == 0 || *last_ != shown) {
+        l.id = id_;
+        l.back = shown;
+        l.depth = 1;
+        tile_->modified[static_cast<std::size_t>(tile_y_ & (kTileSide - 1))] = serial_;
+        return shown;
+    }
+    if (l.id == id_) {
         if (l.depth != 1) {
             l.depth = 1;
             tile_->modified[static_cast<std::size_t>(tile_y_ & (kTileSide - 1))] = serial_;

@@ -169,8 +169,7 @@ struct Rect {
 };
 
 Rect intersect(const Rect& a, const Rect& b) {
-    return {std::max(a.x0, b.x0), std::max(a.y0, b.y0), std::min(a.x1, b.x1),
-            std::min(a.y1, b.y1)};
+    return {std::max(a.x0, b.x0), std::max(a.y0, b.y0), std::min(a.x1, b.x1), std::min(a.y1, b.y1)};
 }
 
 Rect moved(const Rect& r, long long dx, long long dy) {
@@ -182,10 +181,9 @@ Rect moved(const Rect& r, long long dx, long long dy) {
 // it; all of `outer` when `inner` is empty.
 std::array<Rect, 4> ring(const Rect& outer, const Rect& inner) {
     if (inner.empty()) return {outer, Rect{}, Rect{}, Rect{}};
-    return {Rect{outer.x0, outer.y0, inner.x0, outer.y1},
-            Rect{inner.x1, outer.y0, outer.x1, outer.y1},
-            Rect{inner.x0, outer.y0, inner.x1, inner.y0},
-            Rect{inner.x0, inner.y1, inner.x1, outer.y1}};
+    return {
+        Rect{outer.x0, outer.y0, inner.x0, outer.y1}, Rect{inner.x1, outer.y0, outer.x1, outer.y1},
+        Rect{inner.x0, outer.y0, inner.x1, inner.y0}, Rect{inner.x0, inner.y1, inner.x1, outer.y1}};
 }
 
 // Where a rendered image needs drawing, in image coordinates. Outside `ink`
@@ -223,8 +221,7 @@ Rect uniform_core(const ShapeParams& p, const std::vector<std::uint32_t>& pixels
 
 // The layout of an image whose background pixels satisfy `blank`.
 template <class Blank>
-Layout layout_of(const std::vector<std::uint32_t>& pixels, int IW, int IH, Rect core,
-                 Blank blank) {
+Layout layout_of(const std::vector<std::uint32_t>& pixels, int IW, int IH, Rect core, Blank blank) {
     Rect ink{IW, IH, 0, 0};
     for (int k = 0; k < IH; ++k) {
         const std::uint32_t* row = pixels.data() + static_cast<std::size_t>(k) * IW;
@@ -367,8 +364,8 @@ CachedShape* cached_entry(const ShapeParams& p) {
 
 // The opaque rendering of the entry's shape with its layout: kept in the
 // entry while the cache has room for it, else rendered into `scratch`.
-const RenderedShape* opaque_shape(CachedShape& entry, const ShapeParams& p,
-                                  RenderedShape& scratch, Layout& layout) {
+const RenderedShape* opaque_shape(CachedShape& entry, const ShapeParams& p, RenderedShape& scratch,
+                                  Layout& layout) {
     if (!entry.opaque.pixels.empty()) {
         layout = entry.opaque_layout;
         return &entry.opaque;
@@ -451,10 +448,9 @@ private:
 // rendering in the same cases.
 std::array<Rect, 4> read_areas(const Rect& clip, const Rect& ink, const Rect& core) {
     if (!core.empty() && clip.x0 < core.x0 && core.x1 < clip.x1) {
-        const std::array<Rect, 4> strips{Rect{clip.x0, clip.y0, core.x0, clip.y1},
-                                         Rect{core.x1, clip.y0, clip.x1, clip.y1},
-                                         Rect{core.x0, ink.y0, core.x1, core.y0},
-                                         Rect{core.x0, core.y1, core.x1, ink.y1}};
+        const std::array<Rect, 4> strips{
+            Rect{clip.x0, clip.y0, core.x0, clip.y1}, Rect{core.x1, clip.y0, clip.x1, clip.y1},
+            Rect{core.x0, ink.y0, core.x1, core.y0}, Rect{core.x0, core.y1, core.x1, ink.y1}};
         long long read = 0;
         for (const Rect& r : strips) read += r.area();
         if (clip.area() - read >= kSplitReadGain) return strips;
@@ -467,8 +463,8 @@ std::array<Rect, 4> read_areas(const Rect& clip, const Rect& ink, const Rect& co
 // returns the rows [first, end) in which any pixel changed: a redraw over an
 // unchanged window mostly writes back what is already there.
 std::pair<long long, long long> blend_area(const CachedShape& entry, long long ox, long long oy,
-                                           const ReadBack::Part& under, const Rect& r,
-                                           int depth, BackdropMemory::Pass& memory) {
+                                           const ReadBack::Part& under, const Rect& r, int depth,
+                                           BackdropMemory::Pass& memory) {
     const RenderedShape& shape = entry.shape;
     XImage* image = under.image;
     const int x0 = static_cast<int>(r.x0);
@@ -520,12 +516,18 @@ std::pair<long long, long long> blend_area(const CachedShape& entry, long long o
     for (long long wy = r.y0; wy < r.y1; ++wy) {
         const int y = static_cast<int>(wy);
         const auto k = static_cast<std::size_t>(wy - oy);
-        // Ask for the window pixels a few rows ahead while this row is blended.
+        // Ask for the window and shape pixels a few rows ahead while this row
+        // is blended: between redraws the server has run through the caches.
         if (wy + 2 < r.y1) {
-            const char* ahead = reinterpret_cast<const char*>(
+            const char* window_ahead = reinterpret_cast<const char*>(
                 &words[static_cast<std::size_t>(wy + 2 - under.area.y0) * words_per_line +
                        static_cast<std::size_t>(r.x0 - under.area.x0)]);
-            for (long long b = 0; b < width_bytes; b += 64) __builtin_prefetch(ahead + b, 1);
+            const char* shape_ahead =
+                reinterpret_cast<const char*>(shape.pixels.data() + (k + 2) * shape.IW + c0);
+            for (long long b = 0; b < width_bytes; b += 64) {
+                __builtin_prefetch(window_ahead + b, 1);
+                __builtin_prefetch(shape_ahead + b);
+            }
         }
         const std::uint32_t* src = shape.pixels.data() + k * shape.IW;
         // Window column x is word base + x; shape column i is src[i].
@@ -568,8 +570,8 @@ std::pair<long long, long long> blend_area(const CachedShape& entry, long long o
                     if (!memory.unchanged(static_cast<int>(x), y, n, px)) {
                         for (int j = 0; j < n; ++j) {
                             const std::uint32_t out = blend_over(
-                                src[i + j], memory.backdrop(static_cast<int>(x) + j, y,
-                                                            px[j] & 0xFFFFFFu));
+                                src[i + j],
+                                memory.backdrop(static_cast<int>(x) + j, y, px[j] & 0xFFFFFFu));
                             memory.wrote(out);
                             if (out != px[j]) {
                                 px[j] = out;
@@ -617,10 +619,10 @@ void fill_rect(Display* display, Window window, GC gc, const Rect& r) {
 bool put_pixels(Display* display, Drawable drawable, GC gc, Visual* visual, int depth,
                 const std::uint32_t* pixels, int width, int height, long long ox, long long oy,
                 const std::array<Rect, 4>& areas) {
-    XImage* image = XCreateImage(display, visual, static_cast<unsigned>(depth), ZPixmap, 0,
-                                 const_cast<char*>(reinterpret_cast<const char*>(pixels)),
-                                 static_cast<unsigned>(width), static_cast<unsigned>(height), 32,
-                                 0);
+    XImage* image =
+        XCreateImage(display, visual, static_cast<unsigned>(depth), ZPixmap, 0,
+                     const_cast<char*>(reinterpret_cast<const char*>(pixels)),
+                     static_cast<unsigned>(width), static_cast<unsigned>(height), 32, 0);
     if (!image) return false;
     // The buffer holds native words; Xlib reorders them for the server.
     image->byte_order = std::endian::native == std::endian::big ? MSBFirst : LSBFirst;
@@ -648,9 +650,8 @@ bool put_pixels(Display* display, Drawable drawable, GC gc, Visual* visual, int 
             for (XImage* q : packed) XDestroyImage(q);
             return false;
         }
-        p->data = static_cast<char*>(
-            std::malloc(static_cast<std::size_t>(p->bytes_per_line) *
-                        static_cast<std::size_t>(a.height())));
+        p->data = static_cast<char*>(std::malloc(static_cast<std::size_t>(p->bytes_per_line) *
+                                                 static_cast<std::size_t>(a.height())));
         packed.push_back(p);
         if (!p->data) {
             for (XImage* q : packed) XDestroyImage(q);
@@ -833,8 +834,8 @@ bool composite_box(Display* display, Window window, GC gc, int x0, int y0, int x
     const RenderedShape* flat = opaque_shape(*entry, p, scratch, layout);
     if (!flat) return false;
     place(layout, ink, core);
-    if (!put_pixels(display, window, gc, visual, depth, flat->pixels.data(), flat->IW, flat->IH,
-                    ox, oy, ring(ink, core)))
+    if (!put_pixels(display, window, gc, visual, depth, flat->pixels.data(), flat->IW, flat->IH, ox,
+                    oy, ring(ink, core)))
         return false;
     if (!gc_state.known()) {
         // Nothing may be filled: the rest of the area as image data too.

@@ -176,28 +176,53 @@ TEST(BackdropMemoryTest, redraw_over_an_unchanged_window_is_vouched_for) {
     EXPECT_TRUE(vouched(a, all, 1, 12)) << "but not in this one";
 }
 
-TEST(BackdropMemoryTest, chain_shortened_to_the_same_colour_is_not_vouched_for) {
-    // On black, boxes overlapping at (3, 3) stack up; then one of them is
-    // drawn pressed (another shape, same place) and writes exactly what the
-    // top of the chain showed, dropping the links above it without a visible
-    // change. The box dropped must then stack anew and blend once more.
+TEST(BackdropMemoryTest, chains_changed_without_a_visible_change_are_not_vouched_for) {
+    // Boxes overlapping at (3, 3) change a pixel's chain while writing the
+    // colour it already shows. The box whose link went must then stack anew
+    // and blend once more instead of taking the window as its own output.
     const Box a{0, 0, 8, 8, 0x404040}, b{0, 0, 8, 9, 0x101010}, c{0, 0, 8, 10, 0x101010};
+    constexpr std::uint32_t kDraw = 0xFF000000u;  // a step that draws its box
+    struct Step {
+        Box box;
+        std::uint32_t paint = kDraw;  // else paints the box's area in this colour
+    };
     struct Case {
         const char* name;
-        std::vector<Box> sequence;
+        std::uint32_t ground;
+        std::vector<Step> steps;
         std::uint32_t last;  // what the final draw writes
     } cases[] = {
-        // A 0x404040, B 0x303030; A pressed writes 0x303030; B over it.
-        {"first link pressed", {a, b, {0, 0, 8, 8, 0x303030}, b}, blend(0x303030, 0x101010)},
-        // A 0x404040, B 0x303030, C 0x282828; B pressed writes 0x282828; C over it.
-        {"second link pressed", {a, b, c, {0, 0, 8, 9, 0x080808}, c}, blend(0x282828, 0x101010)},
+        // A 0x404040, B 0x303030; A pressed (same place) writes 0x303030 and
+        // drops B; B over it.
+        {"first link pressed",
+         0,
+         {{a}, {b}, {{0, 0, 8, 8, 0x303030}}, {b}},
+         blend(0x303030, 0x101010)},
+        // A 0x404040, B 0x303030, C 0x282828; B pressed writes 0x282828 and
+        // drops C; C over it.
+        {"second link pressed",
+         0,
+         {{a}, {b}, {c}, {{0, 0, 8, 9, 0x080808}}, {c}},
+         blend(0x282828, 0x101010)},
+        // On 0x404040 B writes 0x303030; the ground is painted again and C
+        // starts a chain of its own there, writing 0x303030 too; B over it.
+        {"repainted and restarted",
+         0x404040,
+         {{b}, {b, 0x404040}, {c}, {b}},
+         blend(0x303030, 0x101010)},
     };
     for (const Case& t : cases) {
         BackdropMemory memory, plain;
         FakeWindow window, expected;
-        window.paint(0, 0, 8, 10, 0);
-        expected.paint(0, 0, 8, 10, 0);
-        for (const Box& box : t.sequence) {
+        window.paint(0, 0, 8, 10, t.ground);
+        expected.paint(0, 0, 8, 10, t.ground);
+        for (const Step& step : t.steps) {
+            const Box& box = step.box;
+            if (step.paint != kDraw) {
+                window.paint(box.x0, box.y0, box.x1, box.y1, step.paint);
+                expected.paint(box.x0, box.y0, box.x1, box.y1, step.paint);
+                continue;
+            }
             const BackdropMemory::Area all{box.x0, box.y0, box.x1, box.y1};
             draw_clipped(memory, window, box, all, true);
             draw_clipped(plain, expected, box, all, false);

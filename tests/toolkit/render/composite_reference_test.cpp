@@ -25,13 +25,14 @@ namespace {
 
 // ---- the reference composite -------------------------------------------------
 
-bool put_whole(Display* display, Drawable d, GC gc, std::vector<std::uint32_t>& pixels,
-               int width, int height, int src_x, int src_y, int w, int h, int dst_x, int dst_y) {
+bool put_whole(Display* display, Drawable d, GC gc, std::vector<std::uint32_t>& pixels, int width,
+               int height, int src_x, int src_y, int w, int h, int dst_x, int dst_y) {
     const int screen = DefaultScreen(display);
-    XImage* image = XCreateImage(display, DefaultVisual(display, screen),
-                                 static_cast<unsigned>(DefaultDepth(display, screen)), ZPixmap, 0,
-                                 reinterpret_cast<char*>(pixels.data()),
-                                 static_cast<unsigned>(width), static_cast<unsigned>(height), 32, 0);
+    XImage* image =
+        XCreateImage(display, DefaultVisual(display, screen),
+                     static_cast<unsigned>(DefaultDepth(display, screen)), ZPixmap, 0,
+                     reinterpret_cast<char*>(pixels.data()), static_cast<unsigned>(width),
+                     static_cast<unsigned>(height), 32, 0);
     if (!image) return false;
     image->byte_order = LSBFirst;
     XPutImage(display, d, gc, image, src_x, src_y, dst_x, dst_y, static_cast<unsigned>(w),
@@ -235,13 +236,13 @@ protected:
 
     // Runs the scene with composite_box and with the reference on the same
     // drawable and compares every frame (its first grab_w columns).
-    static void expect_same(Display* d, Drawable drawable, GC gc, const Scene& scene,
-                            int grab_w, const std::function<void()>& reset = {}) {
+    static void expect_same(Display* d, Drawable drawable, GC gc, const Scene& scene, int grab_w,
+                            const std::function<void()>& reset = {}) {
         backdrop_memory().clear();
         if (reset) reset();
         const auto got = run(d, drawable, gc, scene, grab_w, [&](const Step& s) {
-            return composite_box(d, drawable, gc, s.x0, s.y0, s.x1, s.y1, s.radius, s.top,
-                                 kBottom, kBorder, s.opacity, std::nullopt);
+            return composite_box(d, drawable, gc, s.x0, s.y0, s.x1, s.y1, s.radius, s.top, kBottom,
+                                 kBorder, s.opacity, std::nullopt);
         });
         BackdropMemory memory;
         if (reset) reset();
@@ -253,20 +254,15 @@ protected:
         for (std::size_t f = 0; f < got.size(); ++f) {
             ASSERT_EQ(got[f].size(), want[f].size()) << scene.name << ", frame " << f;
             for (std::size_t i = 0; i < got[f].size(); ++i) {
-                ASSERT_EQ(got[f][i], want[f][i])
-                    << scene.name << ", frame " << f << ", pixel " << i % grab_w << ","
-                    << i / grab_w;
+                ASSERT_EQ(got[f][i], want[f][i]) << scene.name << ", frame " << f << ", pixel "
+                                                 << i % grab_w << "," << i / grab_w;
             }
         }
     }
 };
 
 const Scene kScenes[] = {
-    {"a large panel redrawn over noise",
-     480,
-     320,
-     {box_at(30, 40, 450, 240, 18)},
-     8},
+    {"a large panel redrawn over noise", 480, 320, {box_at(30, 40, 450, 240, 18)}, 8},
     {"boxes partly off every edge",
      400,
      300,
@@ -303,9 +299,10 @@ const Scene kScenes[] = {
     {"a fifth box redrawn over a chain of four drawn once",
      240,
      200,
-     {in_frames(box_at(40, 40, 140, 100, 6), 1000, 0), in_frames(box_at(45, 45, 145, 105, 6), 1000, 0),
-      in_frames(box_at(50, 50, 150, 110, 6), 1000, 0), in_frames(box_at(55, 55, 155, 115, 6), 1000, 0),
-      box_at(60, 60, 160, 120, 6)},
+     {in_frames(box_at(40, 40, 140, 100, 6), 1000, 0),
+      in_frames(box_at(45, 45, 145, 105, 6), 1000, 0),
+      in_frames(box_at(50, 50, 150, 110, 6), 1000, 0),
+      in_frames(box_at(55, 55, 155, 115, 6), 1000, 0), box_at(60, 60, 160, 120, 6)},
      4},
     {"small and odd boxes",
      200,
@@ -329,12 +326,11 @@ TEST_F(CompositeReferenceTest, every_scene_matches_the_reference_frame_by_frame)
 }
 
 TEST_F(CompositeReferenceTest, caller_gc_keeps_its_colour_and_fill_style) {
-    const Pixmap canvas =
-        XCreatePixmap(display, RootWindow(display, screen), 300, 200,
-                      static_cast<unsigned>(DefaultDepth(display, screen)));
+    const Pixmap canvas = XCreatePixmap(display, RootWindow(display, screen), 300, 200,
+                                        static_cast<unsigned>(DefaultDepth(display, screen)));
     static const unsigned char checker[] = {0x05, 0x0A, 0x05, 0x0A};
-    const Pixmap stipple = XCreateBitmapFromData(
-        display, RootWindow(display, screen), reinterpret_cast<const char*>(checker), 4, 4);
+    const Pixmap stipple = XCreateBitmapFromData(display, RootWindow(display, screen),
+                                                 reinterpret_cast<const char*>(checker), 4, 4);
     GC g = XCreateGC(display, canvas, 0, nullptr);
     XSetStipple(display, g, stipple);
     XSetFillStyle(display, g, FillStippled);
@@ -345,8 +341,8 @@ TEST_F(CompositeReferenceTest, caller_gc_keeps_its_colour_and_fill_style) {
     expect_same(display, canvas, g, scene, scene.width);
     // After a composite the caller's state is as it was.
     XSetForeground(display, g, 0x112233);
-    ASSERT_TRUE(composite_box(display, canvas, g, 20, 20, 280, 170, 18, kTop, kBottom, kBorder,
-                              1.0, std::nullopt));
+    ASSERT_TRUE(composite_box(display, canvas, g, 20, 20, 280, 170, 18, kTop, kBottom, kBorder, 1.0,
+                              std::nullopt));
     XGCValues v{};
     ASSERT_TRUE(XGetGCValues(display, g, GCForeground | GCFillStyle, &v));
     EXPECT_EQ(v.foreground, 0x112233u);
@@ -383,13 +379,13 @@ TEST_F(CompositeWindowReferenceTest, window_partly_off_the_screen_falls_back_in_
     const Window w = map_test_window(own_, 300, 200, 0x0D1117);
     XMoveWindow(own_, w, 150, 10);
     XSync(own_, False);
-    const Scene scene{"partly off the screen",
-                      300,
-                      200,
-                      {box_at(20, 20, 120, 60), box_at(120, 100, 220, 140),
-                       box_at(50, 70, 155, 90, 8), fill_at(0, 150, 170, 200, 0x406080),
-                       box_at(5, 60, 160, 195, 18)},
-                      3};
+    const Scene scene{
+        "partly off the screen",
+        300,
+        200,
+        {box_at(20, 20, 120, 60), box_at(120, 100, 220, 140), box_at(50, 70, 155, 90, 8),
+         fill_at(0, 150, 170, 200, 0x406080), box_at(5, 60, 160, 195, 18)},
+        3};
     expect_same(own_, w, DefaultGC(own_, DefaultScreen(own_)), scene, 170);
 }
 
