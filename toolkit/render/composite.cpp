@@ -460,11 +460,12 @@ std::array<Rect, 4> read_areas(const Rect& clip, const Rect& ink, const Rect& co
 
 // Blends the shape (placed with its image origin at ox, oy) over the window
 // pixels of area r, in place in the read-back image that holds them, and
-// returns the rows [first, end) in which any pixel changed: a redraw over an
-// unchanged window mostly writes back what is already there.
+// returns the rows [first, end) to write: those in which any pixel changed
+// (a redraw over an unchanged window mostly writes back what is already
+// there), or all of them unless `skip_unchanged`.
 std::pair<long long, long long> blend_area(const CachedShape& entry, long long ox, long long oy,
                                            const ReadBack::Part& under, const Rect& r, int depth,
-                                           BackdropMemory::Pass& memory) {
+                                           bool skip_unchanged, BackdropMemory::Pass& memory) {
     const RenderedShape& shape = entry.shape;
     XImage* image = under.image;
     const int x0 = static_cast<int>(r.x0);
@@ -506,7 +507,7 @@ std::pair<long long, long long> blend_area(const CachedShape& entry, long long o
             }
             if (changed) note_change(wy);
         }
-        return {first, end};
+        return skip_unchanged ? std::pair{first, end} : std::pair{r.y0, r.y1};
     }
 
     const long long c0 = r.x0 - ox, c1 = r.x1 - ox;  // image columns
@@ -567,7 +568,7 @@ std::pair<long long, long long> blend_area(const CachedShape& entry, long long o
                     const long long stop = std::min(e, i + (16 - (x & 15)));
                     std::uint32_t* px = &words[base + x];
                     const int n = static_cast<int>(stop - i);
-                    if (!memory.unchanged(static_cast<int>(x), y, n, px)) {
+                    if (!skip_unchanged || !memory.unchanged(static_cast<int>(x), y, n, px)) {
                         for (int j = 0; j < n; ++j) {
                             const std::uint32_t out = blend_over(
                                 src[i + j],
@@ -585,7 +586,7 @@ std::pair<long long, long long> blend_area(const CachedShape& entry, long long o
         }
         if (changed) note_change(wy);
     }
-    return {first, end};
+    return skip_unchanged ? std::pair{first, end} : std::pair{r.y0, r.y1};
 }
 
 // Paints each core row of the image (placed at ox, oy) in its one colour,
@@ -676,11 +677,13 @@ bool put_pixels(Display* display, Drawable drawable, GC gc, Visual* visual, int 
 }
 
 // The caller's foreground and fill style, put back after the core fills
-// (its plain fallback and later drawing may rely on them).
+// (its plain fallback and later drawing may rely on them), and whether the
+// GC simply copies what is drawn.
 class GcSaver {
 public:
     GcSaver(Display* display, GC gc) : display_(display), gc_(gc) {
-        known_ = XGetGCValues(display, gc, GCForeground | GCFillStyle, &saved_) != 0;
+        known_ = XGetGCValues(display, gc, GCForeground | GCFillStyle | GCFunction | GCPlaneMask,
+                              &saved_) != 0;
     }
     GcSaver(const GcSaver&) = delete;
     GcSaver& operator=(const GcSaver&) = delete;
@@ -689,6 +692,12 @@ public:
     }
     // Without the saved state nothing is filled: images carry every pixel.
     bool known() const { return known_; }
+    // Writing a pixel's own colour back then changes nothing, so unchanged
+    // pixels need not be written.
+    bool copies(int depth) const {
+        const unsigned long planes = depth >= 32 ? 0xFFFFFFFFul : (1ul << depth) - 1;
+        return known_ && saved_.function == GXcopy && (saved_.plane_mask & planes) == planes;
+    }
 
 private:
     Display* display_;
@@ -800,8 +809,10 @@ bool composite_box(Display* display, Window window, GC gc, int x0, int y0, int x
     Rect ink, core;
     place(entry->layout, ink, core);
     // Beyond 24 bits the pixels' top byte is cleared everywhere, as a write
-    // of the whole area would.
-    if (depth > 24) ink = clip;
+    // of the whole area would; a GC that does not simply copy gets every
+    // pixel written too.
+    const bool copies = gc_state.copies(depth);
+    if (depth > 24 || !copies) ink = clip;
 
     ReadBack under;
     if (under.read(display, window, read_areas(clip, ink, core))) {
@@ -812,7 +823,7 @@ bool composite_box(Display* display, Window window, GC gc, int x0, int y0, int x
         for (const Rect& r : ring(ink, core)) {
             if (r.empty()) continue;
             const ReadBack::Part* part = under.holding(r);
-            const auto [first, end] = blend_area(*entry, ox, oy, *part, r, depth, memory);
+            const auto [first, end] = blend_area(*entry, ox, oy, *part, r, depth, copies, memory);
             if (first >= end) continue;
             XPutImage(display, window, gc, part->image, static_cast<int>(r.x0 - part->area.x0),
                       static_cast<int>(first - part->area.y0), static_cast<int>(r.x0),

@@ -199,7 +199,8 @@ protected:
                        static_cast<unsigned>(h / 3));
     }
 
-    // The drawable after each frame of the scene, drawn with `draw_box`.
+    // The drawable after each frame of the scene, boxes drawn with
+    // `draw_box` and everything else with `gc`.
     static std::vector<std::vector<std::uint32_t>> run(Display* d, Drawable drawable, GC gc,
                                                        const Scene& scene, int grab_w,
                                                        const Composite& draw_box) {
@@ -240,13 +241,16 @@ protected:
                             const std::function<void()>& reset = {}) {
         backdrop_memory().clear();
         if (reset) reset();
-        const auto got = run(d, drawable, gc, scene, grab_w, [&](const Step& s) {
+        // The ground and the fills between boxes are painted with a GC that
+        // copies, whatever `gc` does: both runs start from the same pixels.
+        GC ground = DefaultGC(d, DefaultScreen(d));
+        const auto got = run(d, drawable, ground, scene, grab_w, [&](const Step& s) {
             return composite_box(d, drawable, gc, s.x0, s.y0, s.x1, s.y1, s.radius, s.top, kBottom,
                                  kBorder, s.opacity, std::nullopt);
         });
         BackdropMemory memory;
         if (reset) reset();
-        const auto want = run(d, drawable, gc, scene, grab_w, [&](const Step& s) {
+        const auto want = run(d, drawable, ground, scene, grab_w, [&](const Step& s) {
             return reference_composite(memory, d, drawable, gc, s.x0, s.y0, s.x1, s.y1, s.radius,
                                        s.top, kBottom, kBorder, s.opacity);
         });
@@ -323,6 +327,27 @@ TEST_F(CompositeReferenceTest, every_scene_matches_the_reference_frame_by_frame)
         XFreePixmap(display, canvas);
         if (HasFatalFailure()) return;
     }
+}
+
+TEST_F(CompositeReferenceTest, gc_that_does_not_simply_copy_draws_as_the_reference) {
+    // Every pixel the reference writes goes through the GC's function, even
+    // one written back unchanged: with xor or a plane mask nothing may be left out.
+    const Pixmap canvas = XCreatePixmap(display, RootWindow(display, screen), 320, 200,
+                                        static_cast<unsigned>(DefaultDepth(display, screen)));
+    GC g = XCreateGC(display, canvas, 0, nullptr);
+    const Scene scene{
+        "gc",
+        320,
+        200,
+        {box_at(20, 20, 300, 150, 18), box_at(40, 160, 200, 194), box_at(60, 60, 150, 100)},
+        3};
+    XSetFunction(display, g, GXxor);
+    expect_same(display, canvas, g, scene, scene.width);
+    XSetFunction(display, g, GXcopy);
+    XSetPlaneMask(display, g, 0x00FF00FF);
+    expect_same(display, canvas, g, scene, scene.width);
+    XFreeGC(display, g);
+    XFreePixmap(display, canvas);
 }
 
 TEST_F(CompositeReferenceTest, caller_gc_keeps_its_colour_and_fill_style) {
