@@ -5,7 +5,7 @@
 
 namespace {
 
-// About 12 MB of tiles over all windows; the application's window needs a
+// About 13 MB of tiles over all windows; the application's window needs a
 // few hundred. Past the bound everything is forgotten at the next pass.
 constexpr std::size_t kMaxTiles = 4096;
 constexpr std::size_t kMaxSurfaces = 8;

@@ -44,8 +44,8 @@ public:
         std::uint32_t backdrop(int x, int y, std::uint32_t shown);
         // Records what was written at the pixel of the last backdrop() call.
         void wrote(std::uint32_t written);
-        // True when the n translucent pixels from (x, y) rightwards, within
-        // one 16-pixel column of tiles, need no drawing: this placement drew
+        // True when the n translucent pixels from (x, y) rightwards, all in
+        // one tile (x / 16 alike), need no drawing: this placement drew
         // them with the same shape in its previous pass, nothing has changed
         // their chains since, and the window (`shown`, 0xRRGGBB in the low
         // 24 bits) still shows what it wrote. Drawing them would write the
