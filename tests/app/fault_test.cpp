@@ -65,20 +65,6 @@ std::string log_problem(const std::string& log, bool ended_cleanly) {
 
 std::size_t rows_in(const std::string& path) { return lines_of(read_file(path)).size(); }
 
-std::string names_in(const std::string& directory) {
-    std::vector<std::string> names;
-    if (DIR* d = opendir(directory.c_str())) {
-        while (const dirent* e = readdir(d)) {
-            // Temporary files begin with a dot and count too.
-            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names.emplace_back(e->d_name);
-        }
-        closedir(d);
-    }
-    std::sort(names.begin(), names.end());
-    std::string text;
-    for (const std::string& n : names) text += (text.empty() ? "" : " ") + n;
-    return text;
-}
 
 // Alternating SIGTERM and SIGINT, one every 50 microseconds, for `seconds`
 // or until the child has ended. Returns how many were sent.
@@ -119,7 +105,7 @@ TEST_F(BinaryTest, screenshot_on_a_full_file_system_exits_1_and_leaves_no_file) 
         if (std::string e = mount_tmpfs(dir, 64 * 1024); !e.empty()) return e;
         ChildProcess child({OHM_BINARY, "--screenshot", dir + "/shot.png"}, env());
         if (!child.wait(20)) return std::string("still running after 20 s");
-        return child.describe_end() + "|" + child.err() + "|" + names_in(dir);
+        return child.describe_end() + "|" + child.err() + "|" + directory_listing(dir);
     });
     // The window needs about 2 MB; what would not fit is not reported as written.
     EXPECT_EQ(result, "exit status 1|error: cannot write screenshot " + dir + "/shot.png\n|");
@@ -220,7 +206,7 @@ TEST_F(BinaryTest, signal_storm_during_the_capture_leaves_a_whole_screenshot_or_
     ASSERT_TRUE(child.wait(10)) << "the program did not end";
     EXPECT_EQ(child.describe_end(), "exit status 0") << child.err();
     EXPECT_EQ(log_problem(read_file(log), true), "");
-    const std::string names = names_in(dir);
+    const std::string names = directory_listing(dir);
     if (names.empty()) return;  // the stop came first
     ASSERT_EQ(names, "shot.png");
     const std::string png = read_file(dir + "/shot.png");

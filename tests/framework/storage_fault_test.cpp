@@ -26,20 +26,6 @@ protected:
     std::string mount_point;
 };
 
-// The names in a directory, sorted, joined with spaces.
-std::string listing(const std::string& directory) {
-    std::vector<std::string> names;
-    if (DIR* d = opendir(directory.c_str())) {
-        while (const dirent* e = readdir(d)) {
-            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names.emplace_back(e->d_name);
-        }
-        closedir(d);
-    }
-    std::sort(names.begin(), names.end());
-    std::string text;
-    for (const std::string& n : names) text += (text.empty() ? "" : " ") + n;
-    return text;
-}
 
 // Everything written to the stdio stream stderr while `body` runs.
 std::string capture_stderr(const std::function<void()>& body) {
@@ -89,7 +75,7 @@ TEST_F(StorageFaultTest, screenshot_on_a_full_file_system_fails_and_keeps_the_ol
         std::string error;
         const bool written = write_png(path, 320, 240, pixels.data(), error);
         return std::string(written ? "written" : "failed") + "|" + error + "|" + read_file(path) + "|" +
-               listing(mount_point);
+               directory_listing(mount_point);
     });
     EXPECT_EQ(result, "failed|cannot write screenshot " + mount_point +
                           "/shot.png|old screenshot|shot.png");
@@ -105,7 +91,7 @@ TEST_F(StorageFaultTest, screenshot_that_just_fits_is_written_whole) {
         const std::vector<std::uint8_t> expected = encode_png(100, 100, pixels.data());
         const std::string file = read_file(path);
         return std::string(file == std::string(expected.begin(), expected.end()) ? "same" : "differs") +
-               "|" + listing(mount_point);
+               "|" + directory_listing(mount_point);
     });
     EXPECT_EQ(result, "same|shot.png");
 }
@@ -168,7 +154,7 @@ TEST_F(StorageFaultTest, log_on_a_read_only_mount_is_refused_with_the_system_err
         const bool opened_existing = open_log(path, "ohmcurve", fields, error_existing);
         const bool opened_new = open_log(mount_point + "/new/run.csv", "ohmcurve", fields, error_new);
         return std::to_string(opened_existing) + std::to_string(opened_new) + "|" + error_existing + "|" +
-               error_new + "|" + std::to_string(read_file(path) == existing) + "|" + listing(mount_point);
+               error_new + "|" + std::to_string(read_file(path) == existing) + "|" + directory_listing(mount_point);
     });
     EXPECT_EQ(result, "00|cannot open logging file " + mount_point +
                           "/log.csv: Read-only file system|cannot open logging file " + mount_point +

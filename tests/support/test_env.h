@@ -84,6 +84,10 @@ private:
     std::string path_;
 };
 
+// The names in a directory (dot files included, "." and ".." not), sorted
+// and joined with single spaces; empty when it cannot be read.
+std::string directory_listing(const std::string& directory);
+
 // Reads a whole file; empty when it cannot be read.
 std::string read_file(const std::string& path);
 
