@@ -59,21 +59,19 @@ protected:
         event.xany.window = window;
         return dispatch_event(event);
     }
-    DispatchOutcome press(int x, int y, unsigned button = Button1) {
+    DispatchOutcome pointer_button(int type, int x, int y, unsigned button) {
         XEvent e{};
-        e.type = ButtonPress;
+        e.type = type;
         e.xbutton.x = x;
         e.xbutton.y = y;
         e.xbutton.button = button;
         return send(e);
     }
+    DispatchOutcome press(int x, int y, unsigned button = Button1) {
+        return pointer_button(ButtonPress, x, y, button);
+    }
     DispatchOutcome release(int x, int y, unsigned button = Button1) {
-        XEvent e{};
-        e.type = ButtonRelease;
-        e.xbutton.x = x;
-        e.xbutton.y = y;
-        e.xbutton.button = button;
-        return send(e);
+        return pointer_button(ButtonRelease, x, y, button);
     }
     DispatchOutcome key(KeySym keysym) {
         XEvent e{};

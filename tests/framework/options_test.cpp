@@ -4,6 +4,8 @@
 // break gtest's own headers.
 #include <gtest/gtest.h>
 
+#include "tests/support/test_env.h"
+
 #include "framework/themes.h"
 #include "toolkit/render/render_mode.h"
 #include "toolkit/render/rounded.h"
@@ -30,9 +32,8 @@ const App ohmcurve{"ohmcurve", "1.0.0", "app options: none (GUI app; common opti
 // An application without logging and with options of its own.
 const App tiler{"tiler", "0.3", "", {"--fast", "--level="}, {}};
 
-const std::string ohmcurve_usage =
-    "usage: ohmcurve [common options] [app options]\n"
-    "app options: none (GUI app; common options above)\n"
+// The block every application's usage text shares.
+const std::string common_block =
     "common options:\n"
     "  --help                 show this help and exit 0 (no GUI)\n"
     "  --version              print app name + version and exit 0\n"
@@ -44,38 +45,20 @@ const std::string ohmcurve_usage =
     "  --verbose / --quiet    log verbosity\n"
     "  --render-mode MODE     immediate|dirty|retained (default retained;\n"
     "                         PANEKIT_RENDER_MODE env fallback)\n"
-    "  --prerender            retained + warm caches on first frame\n"
+    "  --prerender            retained + warm caches on first frame\n";
+
+const std::string ohmcurve_usage =
+    "usage: ohmcurve [common options] [app options]\n"
+    "app options: none (GUI app; common options above)\n" +
+    common_block +
     "  --logging FILE.csv     CSV log (append; header "
     "timestamp,app,event,max_temp_millic,battery_percent)\n"
     "  --interval SECONDS     logging sample interval (default 5, must be > 0)\n";
 
 const std::string tiler_usage =
-    "usage: tiler [common options] [app options]\n"
-    "common options:\n"
-    "  --help                 show this help and exit 0 (no GUI)\n"
-    "  --version              print app name + version and exit 0\n"
-    "  --theme <name>         color theme (bare --theme lists themes, exit 0)\n"
-    "  --theme=<name>         same; PANEKIT_THEME env fallback, CLI wins\n"
-    "  --geometry WxH         window size, 200x150..7680x4320\n"
-    "  --fullscreen           fullscreen window\n"
-    "  --screenshot FILE.png  capture own window after settle, then exit\n"
-    "  --verbose / --quiet    log verbosity\n"
-    "  --render-mode MODE     immediate|dirty|retained (default retained;\n"
-    "                         PANEKIT_RENDER_MODE env fallback)\n"
-    "  --prerender            retained + warm caches on first frame\n"
+    "usage: tiler [common options] [app options]\n" + common_block +
     "  --logging/--interval   not supported by this app: one-shot file/content\n"
     "operation, no sampled state (see README)\n";
-
-std::string theme_listing() {
-    char* buffer = nullptr;
-    std::size_t size = 0;
-    std::FILE* out = open_memstream(&buffer, &size);
-    list_themes(out);
-    std::fclose(out);
-    std::string text(buffer, size);
-    std::free(buffer);
-    return text;
-}
 
 struct Outcome {
     ParseResult result;

@@ -2,22 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/test_env.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
 namespace {
-
-std::string listing() {
-    char* buffer = nullptr;
-    std::size_t size = 0;
-    std::FILE* out = open_memstream(&buffer, &size);
-    list_themes(out);
-    std::fclose(out);
-    std::string text(buffer, size);
-    std::free(buffer);
-    return text;
-}
 
 std::string hex(Rgb c) {
     char text[8];
@@ -138,7 +129,7 @@ TEST(FindTheme, matches_names_exactly) {
 }
 
 TEST(ListThemes, prints_heading_and_one_padded_line_per_theme) {
-    EXPECT_EQ(listing(),
+    EXPECT_EQ(theme_listing(),
               "Available themes (--theme <name> or PANEKIT_THEME=<name>):\n"
               "  github-dark          GitHub Primer dark; most-installed VS Code color theme "
               "family. (dark)\n"
@@ -162,7 +153,7 @@ TEST(ListThemes, prints_heading_and_one_padded_line_per_theme) {
 }
 
 TEST(ListThemes, has_thirteen_lines_nine_dark_three_light) {
-    const std::string text = listing();
+    const std::string text = theme_listing();
     int lines = 0, dark = 0, light = 0;
     std::size_t start = 0;
     for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {

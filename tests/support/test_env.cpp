@@ -1,5 +1,6 @@
 #include "tests/support/test_env.h"
 
+#include "framework/themes.h"
 #include "toolkit/render/color_cache.h"
 
 #include <X11/Xutil.h>
@@ -188,6 +189,17 @@ std::string directory_listing(const std::string& directory) {
     std::sort(names.begin(), names.end());
     std::string text;
     for (const std::string& n : names) text += (text.empty() ? "" : " ") + n;
+    return text;
+}
+
+std::string theme_listing() {
+    char* buffer = nullptr;
+    std::size_t size = 0;
+    std::FILE* out = open_memstream(&buffer, &size);
+    list_themes(out);
+    std::fclose(out);
+    std::string text(buffer, size);
+    std::free(buffer);
     return text;
 }
 

@@ -88,6 +88,9 @@ private:
 // and joined with single spaces; empty when it cannot be read.
 std::string directory_listing(const std::string& directory);
 
+// What list_themes writes, as one string.
+std::string theme_listing();
+
 // Reads a whole file; empty when it cannot be read.
 std::string read_file(const std::string& path);
 
