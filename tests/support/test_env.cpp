@@ -17,6 +17,7 @@
 #include <fstream>
 #include <poll.h>
 #include <sstream>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -38,8 +39,17 @@ XvfbServer::XvfbServer(const std::vector<std::string>& screens) {
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
 
+    owner_ = getpid();
     pid_ = fork();
     if (pid_ == 0) {
+        // Ends with this thread even when it dies by a signal; the check after
+        // it covers a death between fork and prctl.
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (getppid() != owner_) _exit(127);
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
+        signal(SIGTERM, SIG_DFL);
         close(fds[0]);
         int devnull = open("/dev/null", O_RDWR);
         if (devnull >= 0) {
@@ -65,17 +75,30 @@ XvfbServer::XvfbServer(const std::vector<std::string>& screens) {
 }
 
 XvfbServer::~XvfbServer() {
-    if (pid_ > 0) {
+    if (pid_ > 0 && getpid() == owner_) {
         kill(pid_, SIGTERM);
         int status = 0;
         waitpid(pid_, &status, 0);
     }
 }
 
+const std::string& test_display_name() {
+    static XvfbServer server;
+    static const std::string name = [] {
+        if (server.running()) {
+            setenv("DISPLAY", server.name().c_str(), 1);
+            return server.name();
+        }
+        const char* given = std::getenv("DISPLAY");
+        return std::string(given ? given : "");
+    }();
+    return name;
+}
+
 Display* open_display(const char* name) {
     if (!name) {
-        name = std::getenv("DISPLAY");
-        if (!name || !*name) return nullptr;
+        if (test_display_name().empty()) return nullptr;
+        name = test_display_name().c_str();
     }
     return XOpenDisplay(name);
 }

@@ -12,7 +12,10 @@
 #include <sys/types.h>
 #include <vector>
 
-// A private Xvfb started with -displayfd; stopped by the destructor.
+// A private Xvfb started with -displayfd; stopped by the destructor. The
+// server also ends when the thread that started it dies without running
+// destructors (a signal, a kill by the test runner), so no server outlives
+// its test; only the process that started it stops it, never a forked copy.
 class XvfbServer {
 public:
     // `screen` is Xvfb's -screen 0 argument, e.g. "320x240x16".
@@ -25,16 +28,25 @@ public:
 
     bool running() const { return pid_ > 0 && !name_.empty(); }
     const std::string& name() const { return name_; }  // ":N"
+    pid_t pid() const { return pid_; }
 
 private:
     pid_t pid_ = -1;
+    pid_t owner_ = -1;
     std::string name_;
 };
+
+// The display this test process draws on, as ":N": a private Xvfb started
+// on first use and kept until exit, so test programs running side by side
+// never see each other's windows. DISPLAY is set to it, so programs that the
+// test starts open it too. Without a usable Xvfb it is $DISPLAY as given;
+// empty when there is neither.
+const std::string& test_display_name();
 
 // Set PANEKIT_NO_CACHE (nullptr: unset) and make the next no_cache() read it.
 void set_no_cache_env(const char* value);
 
-// Base fixture for tests that draw on $DISPLAY (skips when there is none).
+// Base fixture for tests that draw on test_display_name() (skips when there is none).
 // The connection is opened once per process and never closed: the toolkit's
 // caches are keyed by Display pointer, and a reopened connection could come
 // back at a recycled address. Windows made here are destroyed after the test.
@@ -53,7 +65,7 @@ private:
     std::vector<Window> windows_;
 };
 
-// Opens `name` (nullptr: $DISPLAY); nullptr on failure.
+// Opens `name` (nullptr: test_display_name()); nullptr on failure.
 Display* open_display(const char* name = nullptr);
 
 // A mapped window on `display`, after its first Expose.

@@ -202,17 +202,20 @@ class StylesNoFonts : public ::testing::TestWithParam<NoFontCase> {};
 
 // A server whose font path holds neither "fixed" nor "helvetica".
 TEST_P(StylesNoFonts, prints_what_was_tried_and_registers_nothing) {
+    // A font directory of our own that lists no font at all.
+    ScratchDir fonts;
+    fonts.write("fonts.dir", "0\n");
     XvfbServer server("320x240x24");
     if (!server.running()) GTEST_SKIP() << "Xvfb did not start";
     Display* display = open_display(server.name().c_str());
     ASSERT_NE(display, nullptr);
-    char type1[] = "/usr/share/fonts/X11/Type1";
-    char* path[] = {type1};
+    std::string directory = fonts.path() + "/";
+    char* path[] = {directory.data()};
     XSetFontPath(display, path, 1);
     XSync(display, False);
     if (XFontStruct* f = XLoadQueryFont(display, "fixed")) {
         XFreeFont(display, f);
-        GTEST_SKIP() << "\"fixed\" still loads with the reduced font path";
+        FAIL() << "\"fixed\" still loads with the reduced font path";
     }
     set_no_cache_env(nullptr);
 
