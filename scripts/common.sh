@@ -35,12 +35,15 @@ build_tree() {
 }
 
 # Starts a private Xvfb on a free display (chosen by the server itself through
-# -displayfd) and exports DISPLAY; XVFB_PID holds its process id.
+# -displayfd) and exports DISPLAY; XVFB_PID holds its process id. The server
+# gets SIGTERM when this shell dies, even by a signal no trap sees.
 start_xvfb() {
     local screen=${1:-1280x1024x24}
     local out
     out=$(mktemp)
-    Xvfb -displayfd 3 -screen 0 "$screen" -nolisten tcp -noreset 3>"$out" >/dev/null 2>&1 &
+    local pdeath=()
+    command -v setpriv >/dev/null && pdeath=(setpriv --pdeathsig TERM)
+    "${pdeath[@]}" Xvfb -displayfd 3 -screen 0 "$screen" -nolisten tcp -noreset 3>"$out" >/dev/null 2>&1 &
     XVFB_PID=$!
     local i
     for i in $(seq 1 100); do

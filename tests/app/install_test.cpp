@@ -28,6 +28,7 @@ TEST(Install, puts_every_file_under_the_prefix) {
     for (const char* file :
          {"usr/bin/ohmcurve", "usr/share/man/man1/ohmcurve.1.gz",
           "usr/share/applications/ohmcurve.desktop",
+          "usr/share/metainfo/org.ohmcurve.ohmcurve.metainfo.xml",
           "usr/share/icons/hicolor/scalable/apps/ohmcurve.svg",
           "usr/share/icons/hicolor/48x48/apps/ohmcurve.png", "usr/share/doc/ohmcurve/copyright",
           "usr/share/doc/ohmcurve/changelog.gz"}) {
@@ -46,6 +47,50 @@ TEST(Install, desktop_entry_validates) {
                             "Terminal=false", "Categories=System;Monitor;"}) {
         EXPECT_NE(entry.find(key), std::string::npos) << key;
     }
+}
+
+// The AppStream metadata as installed, with the desktop entry it launches.
+TEST(Install, metainfo_validates_with_its_desktop_entry) {
+    if (!have("appstreamcli")) GTEST_SKIP() << "appstreamcli not installed";
+    ScratchDir dest;
+    ASSERT_EQ(run_shell("DESTDIR=" + dest.path() + " cmake --install " OHM_BUILD_DIR
+                        " --prefix /usr >/dev/null"),
+              0);
+    ScratchDir scratch;
+    const std::string out =
+        command_output("appstreamcli validate-tree --no-net --pedantic " + dest.path(), scratch);
+    EXPECT_NE(out.find("Validation was successful"), std::string::npos) << out;
+    EXPECT_EQ(out.find(": "), std::string::npos) << out;  // no issue of any severity
+    const std::string metainfo =
+        read_file(dest / "usr/share/metainfo/org.ohmcurve.ohmcurve.metainfo.xml");
+    for (const char* part : {"<launchable type=\"desktop-id\">ohmcurve.desktop</launchable>",
+                             "<screenshot type=\"default\">", "<release version=\"1.0.0\""}) {
+        EXPECT_NE(metainfo.find(part), std::string::npos) << part;
+    }
+}
+
+// The installed binary is stripped and hardened as Debian builds it (a Debug
+// tree installs unstripped; sanitizer builds go without the hardening).
+TEST(Install, binary_is_stripped_and_hardened) {
+    if (!OHM_INSTALL_STRIPPED || !OHM_HARDENED) GTEST_SKIP() << "an unstripped or unhardened tree";
+    if (!have("readelf")) GTEST_SKIP() << "readelf not installed";
+    ScratchDir dest;
+    ASSERT_EQ(run_shell("DESTDIR=" + dest.path() + " cmake --install " OHM_BUILD_DIR
+                        " --prefix /usr >/dev/null"),
+              0);
+    ScratchDir scratch;
+    const std::string binary = dest / "usr/bin/ohmcurve";
+    const std::string sections = command_output("readelf -SW " + binary, scratch);
+    EXPECT_EQ(sections.find(" .symtab "), std::string::npos) << "not stripped";
+    EXPECT_EQ(sections.find(" .comment "), std::string::npos) << ".comment left";
+    const std::string dynamic = command_output("readelf -dW " + binary, scratch);
+    EXPECT_NE(dynamic.find("BIND_NOW"), std::string::npos) << dynamic;
+    EXPECT_NE(dynamic.find("PIE"), std::string::npos) << dynamic;
+    const std::string headers = command_output("readelf -lW " + binary, scratch);
+    EXPECT_NE(headers.find("GNU_RELRO"), std::string::npos);
+    const std::string symbols = command_output("readelf --dyn-syms -W " + binary, scratch);
+    EXPECT_NE(symbols.find("__stack_chk_fail"), std::string::npos) << "no stack protector";
+    EXPECT_NE(symbols.find("_chk@"), std::string::npos) << "no fortified function";
 }
 
 TEST(Manual, lints_clean) {
