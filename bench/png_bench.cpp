@@ -16,6 +16,7 @@
 #include <map>
 #include <poll.h>
 #include <string>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <utility>
@@ -75,8 +76,12 @@ public:
     BenchServer() {
         int fds[2];
         if (pipe(fds) != 0) return;
+        const pid_t parent = getpid();
         pid_ = fork();
         if (pid_ == 0) {
+            // The server ends with the benchmark, even one killed by a signal.
+            prctl(PR_SET_PDEATHSIG, SIGTERM);
+            if (getppid() != parent) _exit(127);
             close(fds[0]);
             const int null_fd = open("/dev/null", O_RDWR);
             dup2(null_fd, 1);
