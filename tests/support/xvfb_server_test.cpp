@@ -12,12 +12,13 @@
 
 namespace {
 
-// Whether a client can still connect to `name`.
-bool accepts_connections(const std::string& name) {
-    Display* display = XOpenDisplay(name.c_str());
-    if (!display) return false;
-    XCloseDisplay(display);
-    return true;
+// Whether process `pid` still runs (a zombie waiting to be reaped has ended).
+// Not asked of the server itself: a connection to a server that is going
+// away would end this process through Xlib's fatal I/O error.
+bool process_running(pid_t pid) {
+    const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+    const std::size_t name_end = stat.rfind(')');
+    return name_end != std::string::npos && name_end + 2 < stat.size() && stat[name_end + 2] != 'Z';
 }
 
 struct DeathCase {
@@ -27,8 +28,8 @@ struct DeathCase {
 
 class XvfbServerDeath : public ::testing::TestWithParam<DeathCase> {};
 
-// The child starts a server, reports its name, connects and dies; the
-// server must then go away by itself.
+// The child starts a server, reports its name and process id, connects and
+// dies; the server must then end by itself.
 TEST_P(XvfbServerDeath, server_ends_with_the_process_that_started_it) {
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
@@ -38,24 +39,27 @@ TEST_P(XvfbServerDeath, server_ends_with_the_process_that_started_it) {
     if (child == 0) {
         close(fds[0]);
         XvfbServer server("320x240x24");
-        const std::string line = server.running() ? server.name() + "\n" : "none\n";
+        const std::string line =
+            server.running() ? server.name() + " " + std::to_string(server.pid()) + "\n" : "none\n";
         if (write(fds[1], line.data(), line.size()) != static_cast<ssize_t>(line.size())) _exit(3);
         Display* display = server.running() ? XOpenDisplay(server.name().c_str()) : nullptr;
         if (display) GetParam().die(display);
         _exit(2);
     }
     close(fds[1]);
-    std::string name;
+    std::string line;
     char c;
-    while (read(fds[0], &c, 1) == 1 && c != '\n') name += c;
+    while (read(fds[0], &c, 1) == 1 && c != '\n') line += c;
     close(fds[0]);
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
-    if (name == "none") GTEST_SKIP() << "Xvfb did not start";
-    ASSERT_FALSE(name.empty());
+    if (line == "none") GTEST_SKIP() << "Xvfb did not start";
+    const std::size_t space = line.find(' ');
+    ASSERT_NE(space, std::string::npos) << line;
+    const pid_t server = static_cast<pid_t>(std::stol(line.substr(space + 1)));
     EXPECT_FALSE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << "the child did not die";
-    EXPECT_TRUE(wait_until([&] { return !accepts_connections(name); }, 10))
-        << "the server on " << name << " outlived its test process";
+    EXPECT_TRUE(wait_until([&] { return !process_running(server); }, 10))
+        << "the server on " << line.substr(0, space) << " outlived its test process";
 }
 
 INSTANTIATE_TEST_SUITE_P(
