@@ -5,7 +5,9 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <fstream>
 #include <sched.h>
+#include <sstream>
 #include <sys/mount.h>
 #include <sys/wait.h>
 #include <thread>
@@ -34,6 +36,29 @@ std::vector<char*> pointers(std::vector<std::string>& texts) {
     for (std::string& t : texts) result.push_back(t.data());
     result.push_back(nullptr);
     return result;
+}
+
+// The mount points below which make_mounts_private made every mount private.
+std::vector<std::string>& private_mount_points() {
+    static std::vector<std::string> points;
+    return points;
+}
+
+// A mount point as /proc/self/mountinfo writes it, with \ooo escapes undone.
+std::string unescape_mount_point(const std::string& text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\\' && i + 3 < text.size()) {
+            const std::string digits = text.substr(i + 1, 3);
+            if (digits.find_first_not_of("01234567") == std::string::npos) {
+                out += static_cast<char>(std::stoi(digits, nullptr, 8));
+                i += 3;
+                continue;
+            }
+        }
+        out += text[i];
+    }
+    return out;
 }
 
 }  // namespace
@@ -119,9 +144,9 @@ std::string run_in_mount_namespace(const std::function<std::string()>& body) {
         std::string result;
         if (unshare(CLONE_NEWNS) != 0) {
             result = std::string("child failed: unshare: ") + std::strerror(errno);
-        } else if (mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+        } else if (const std::string error = make_mounts_private(); !error.empty()) {
             // Without this our mounts could propagate back to the host.
-            result = std::string("child failed: private mounts: ") + std::strerror(errno);
+            result = "child failed: " + error;
         } else {
             result = body();
         }
@@ -148,7 +173,45 @@ std::string run_in_mount_namespace(const std::function<std::string()>& body) {
     return result;
 }
 
+std::string make_mounts_private() {
+    std::vector<std::string>& points = private_mount_points();
+    points.clear();
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0) {
+        points.emplace_back("/");
+        return {};
+    }
+    if (errno != EINVAL) return std::string("private mounts: ") + std::strerror(errno);
+    // "/" is no mount point: a chroot. The mount table lists every mount
+    // below this root (and none outside it), each by its mount point.
+    std::ifstream table("/proc/self/mountinfo");
+    std::string line;
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string id, parent, device, root, point;
+        if (!(fields >> id >> parent >> device >> root >> point)) continue;
+        point = unescape_mount_point(point);
+        if (mount(nullptr, point.c_str(), nullptr, MS_PRIVATE, nullptr) != 0) {
+            return "private mounts: " + point + ": " + std::strerror(errno);
+        }
+        points.push_back(point);
+    }
+    if (points.empty()) return "private mounts: no mount table below the root";
+    return {};
+}
+
+bool mount_stays_private(const std::string& directory) {
+    // Every mount below the root was made private, so a directory inside any
+    // of them lies in a private mount: the innermost one holding it is listed.
+    for (const std::string& point : private_mount_points()) {
+        if (point == "/" || directory == point || directory.rfind(point + "/", 0) == 0) return true;
+    }
+    return false;
+}
+
 std::string mount_tmpfs(const std::string& directory, std::size_t bytes, bool read_only) {
+    if (!mount_stays_private(directory)) {
+        return "mount tmpfs: " + directory + " lies in no private mount";
+    }
     const std::string options = "size=" + std::to_string(bytes) + ",mode=0755";
     const unsigned long flags = read_only ? MS_RDONLY : 0;
     if (mount("tmpfs", directory.c_str(), "tmpfs", flags, options.c_str()) != 0) {

@@ -60,6 +60,16 @@ bool mount_namespaces_available(std::string& why);
 // result comes back; "child failed: ..." when it did not finish normally.
 std::string run_in_mount_namespace(const std::function<std::string()>& body);
 
+// In a process that has just left its mount namespace (unshare(CLONE_NEWNS)):
+// makes the mounts it sees private, so mounts made after it never reach the
+// namespace it came from. Where "/" is no mount point (a chroot), each mount
+// below the root is made private instead, and only directories inside one of
+// them may take a mount (mount_stays_private). Empty on success, else the error.
+std::string make_mounts_private();
+
+// Whether a mount on `directory` stays in this namespace after make_mounts_private.
+bool mount_stays_private(const std::string& directory);
+
 // Mounts a tmpfs of `bytes` at `directory` (inside run_in_mount_namespace),
 // read-only when asked. Empty on success, else the error.
 std::string mount_tmpfs(const std::string& directory, std::size_t bytes, bool read_only = false);

@@ -1,5 +1,7 @@
 #include "tests/support/small_tmpfs.h"
 
+#include "tests/support/child_process.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -69,8 +71,15 @@ TmpfsRun run_on_small_tmpfs(const std::string& size,
             write_all(out[1], std::string("unshare(CLONE_NEWNS): ") + std::strerror(errno));
             _exit(skip_status);
         }
-        if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-            mount("tmpfs", directory, "tmpfs", 0, options.c_str()) != 0) {
+        if (const std::string error = make_mounts_private(); !error.empty()) {
+            write_all(out[1], error);
+            _exit(skip_status);
+        }
+        if (!mount_stays_private(directory)) {
+            write_all(out[1], std::string("mount tmpfs: ") + directory + " lies in no private mount");
+            _exit(skip_status);
+        }
+        if (mount("tmpfs", directory, "tmpfs", 0, options.c_str()) != 0) {
             write_all(out[1], std::string("mount tmpfs: ") + std::strerror(errno));
             _exit(skip_status);
         }
