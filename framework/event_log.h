@@ -40,6 +40,12 @@ void close_at_exit();
 // Creates the directories of a file path ("a/b/c.csv" creates a and a/b).
 void make_parent_dirs(const std::string& path);
 
+// Test seam, null in the program: when set, runs after a row's write fell
+// short and before its own bytes are cut off, so a test can append to the
+// file as another writer would in between.
+using RowCutHook = void (*)();
+RowCutHook& row_cut_hook();
+
 // The current UTC time as 2026-03-01T12:00:05Z.
 std::string utc_timestamp();
 
