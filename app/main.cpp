@@ -69,6 +69,7 @@ int main(int argc, char** argv) {
                                  options)) {
         case ParseResult::exit_ok: return 0;
         case ParseResult::exit_usage: return 2;
+        case ParseResult::exit_failure: return 1;
         case ParseResult::run: break;
     }
 
