@@ -11,6 +11,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <csignal>
 #include <cstdio>
 #include <string>
 #include <sys/select.h>
@@ -72,6 +73,12 @@ int main(int argc, char** argv) {
         case ParseResult::exit_failure: return 1;
         case ParseResult::run: break;
     }
+
+    // Standard output may go away (a pipe into head that has had enough, a
+    // closed terminal); that costs the console lines and nothing else: the
+    // window and the log carry on. A broken X connection then shows up as
+    // Xlib's I/O error, which ends through exit and its handlers.
+    std::signal(SIGPIPE, SIG_IGN);
 
     Display* display = XOpenDisplay(nullptr);
     if (!display) {

@@ -1,6 +1,6 @@
 // The background worker behind --logging and --screenshot: sample rows at the
 // logging interval, the screenshot after the window settled, and a clean end
-// on SIGINT or SIGTERM.
+// on SIGINT, SIGTERM or SIGHUP.
 //
 // Sections: stop flag, pipe and handlers; clock; schedule; waiting; the
 // worker; start-up.
@@ -66,6 +66,9 @@ void install_signal_handlers() {
     action.sa_flags = SA_RESTART;
     sigaction(SIGTERM, &action, nullptr);
     sigaction(SIGINT, &action, nullptr);
+    // A closed terminal ends the run as a terminate request would, with the
+    // log's shutdown row.
+    sigaction(SIGHUP, &action, nullptr);
 }
 
 // ---- clock -----------------------------------------------------------------

@@ -20,7 +20,7 @@ struct AutomationConfig {
     SensorProbe probe;
 };
 
-// Set by the SIGINT/SIGTERM handlers; read by the worker.
+// Set by the SIGINT/SIGTERM/SIGHUP handlers; read by the worker.
 std::atomic<bool>& stop_requested();
 
 // Stop pipe, opens the log (exits 2 on failure), installs the signal
@@ -34,7 +34,7 @@ void start_automation(Display* display, Window window, const CommonOptions& opti
                                         const AutomationConfig& config);
 
 // Creates the stop pipe (once; both ends stay -1 when that fails) and installs
-// the SIGTERM and SIGINT handlers, which only set stop_requested and write
+// the SIGTERM, SIGINT and SIGHUP handlers, which only set stop_requested and write
 // one byte to the pipe.
 void install_stop_handlers();
 
