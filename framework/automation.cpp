@@ -202,9 +202,7 @@ void run_automation_worker(Display* display, Window window, const CommonOptions&
         const double elapsed = elapsed_since(start);
         if (screenshot && elapsed >= settle_time) {
             std::string error;
-            XLockDisplay(display);
             const bool written = capture_window(display, window, options.screenshot_path, error);
-            XUnlockDisplay(display);
             if (!written) {
                 std::fprintf(stderr, "error: %s\n", error.c_str());
                 end_process(1);
