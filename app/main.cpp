@@ -127,6 +127,8 @@ int main(int argc, char** argv) {
         XNextEvent(display, &event);
         if (dispatch_event(event) == DispatchOutcome::close_requested) break;
     }
+    // A screenshot being taken is let finish first; it then ends the process.
+    release_display_for_close();
     XCloseDisplay(display);
     release_styles();
     return 0;

@@ -23,6 +23,18 @@ struct AutomationConfig {
 // Set by the SIGINT/SIGTERM/SIGHUP handlers; read by the worker.
 std::atomic<bool>& stop_requested();
 
+// Called by the main thread just before it closes the display. Returns once
+// the worker will not use the display again; a capture already under way is
+// let finish first, and the worker then ends the process itself (the
+// picture written, or the failure reported), so this does not return.
+// Harmless without a worker.
+void release_display_for_close();
+
+// Test seam, null in the program: when set, the worker's capture calls it
+// after each pause, before the read, with the display not held.
+using CapturePauseHook = void (*)(int attempt);
+CapturePauseHook& capture_pause_hook();
+
 // Stop pipe, opens the log (exits 2 on failure), installs the signal
 // handlers and starts the detached worker.
 void start_automation(Display* display, Window window, const CommonOptions& options,
