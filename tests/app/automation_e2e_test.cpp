@@ -18,6 +18,10 @@
 #include <unistd.h>
 #include <vector>
 
+#ifdef OHM_HAVE_ZLIB
+#include <zlib.h>
+#endif
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -280,6 +284,71 @@ TEST_F(UnattendedProgram, unusable_paths_end_with_a_clear_error) {
     EXPECT_EQ(read_file("plain.txt"), "text");
     EXPECT_EQ(read_file("other.csv"), "timestamp,app,event\n");
     EXPECT_TRUE(std::filesystem::is_empty("a dir"));
+}
+
+// The pixel at (x, y) of one of our PNG files as {red, green, blue}, read
+// back through zlib; empty when anything does not fit.
+std::vector<int> png_pixel(const std::string& png, std::uint32_t x, std::uint32_t y) {
+#ifdef OHM_HAVE_ZLIB
+    if (png.size() < 45 || png.compare(37, 4, "IDAT") != 0) return {};
+    auto be32 = [&png](std::size_t at) {
+        std::uint32_t value = 0;
+        for (std::size_t i = 0; i < 4; ++i) value = value << 8 | static_cast<unsigned char>(png[at + i]);
+        return value;
+    };
+    const std::uint32_t width = be32(16), height = be32(20);
+    if (x >= width || y >= height) return {};
+    std::vector<std::uint8_t> raw(static_cast<std::size_t>(height) * (1 + 3 * width));
+    uLongf size = static_cast<uLongf>(raw.size());
+    if (uncompress(raw.data(), &size, reinterpret_cast<const Bytef*>(png.data() + 41), be32(33)) != Z_OK) {
+        return {};
+    }
+    const std::uint8_t* p = &raw[y * (1 + 3 * width) + 1 + 3 * x];
+    return {p[0], p[1], p[2]};
+#else
+    (void)png;
+    (void)x;
+    (void)y;
+    return {};
+#endif
+}
+
+// The plain look's background, nord's (46, 52, 64), in the picture taken on
+// screens of other depths: each channel as near as the screen can show it.
+// A screen of colormap indices cannot be converted: status 1, one error
+// line, no file.
+TEST(UnattendedScreens, screenshots_on_16_30_and_8_bit_screens) {
+#ifndef OHM_HAVE_ZLIB
+    GTEST_SKIP() << "needs zlib to read the PNG back";
+#endif
+    struct Case {
+        const char* screen;
+        int status;
+        int tolerance;  // half a step of the screen's coarsest channel, rounded up
+    };
+    const Case cases[] = {{"1280x800x16", 0, 5}, {"1280x800x30", 0, 1}, {"1280x800x8", 1, 0}};
+    for (const Case& c : cases) {
+        XvfbServer server(c.screen);
+        if (!server.running()) GTEST_SKIP() << "Xvfb could not be started";
+        ScratchDir scratch;
+        ASSERT_EQ(chdir(scratch.path().c_str()), 0);
+        setenv("PANEKIT_ROUNDED", "off", 1);
+        const ProgramRun run = run_program(server.name(), {"--theme", "nord", "--screenshot", "out.png"});
+        unsetenv("PANEKIT_ROUNDED");
+        [[maybe_unused]] const int back = chdir("/");
+        EXPECT_EQ(run.status, c.status) << c.screen << ": " << run.err;
+        if (c.status != 0) {
+            EXPECT_EQ(run.err, "error: cannot convert the window's pixels: not a TrueColor visual\n");
+            EXPECT_FALSE(std::filesystem::exists(scratch / "out.png")) << c.screen;
+            continue;
+        }
+        const std::vector<int> corner = png_pixel(read_file(scratch / "out.png"), 958, 678);
+        ASSERT_EQ(corner.size(), 3u) << c.screen;
+        const int nord_bg[3] = {46, 52, 64};
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_LE(std::abs(corner[i] - nord_bg[i]), c.tolerance) << c.screen << " channel " << i;
+        }
+    }
 }
 
 }  // namespace
