@@ -28,7 +28,9 @@ std::mutex& log_lock();
 bool open_log(const std::string& path, std::string_view app, const std::vector<std::string>& fields,
               std::string& error);
 
-// Writes one row and flushes; the caller holds log_lock. No-op without a file.
+// Writes one row as a single append; the caller holds log_lock. No-op
+// without a file. A row the disk had no room for leaves no torn bytes while
+// they are still the end of the file.
 void write_row(std::string_view event, const std::vector<std::string>& values);
 
 // Writes the shutdown row once and closes the file; takes log_lock.

@@ -218,11 +218,18 @@ TEST_F(BinaryTest, signal_storm_during_the_capture_leaves_a_whole_screenshot_or_
 
 // ---- the window closed around the capture ------------------------------------------
 
+// Standard error without the summary LeakSanitizer adds when a process
+// ends through exit in a sanitizer build.
+std::string without_leak_report(const std::string& err) {
+    const std::size_t report = err.find("-----------------------------------------------------\nSuppressions used:");
+    return report == std::string::npos ? err : err.substr(0, report);
+}
+
 // How one run that was closed near the capture ended, or what was wrong with it.
 std::string close_outcome(ChildProcess& child, const std::string& dir, const std::string& log) {
     if (!child.wait(15)) return "still running";
     if (!child.exited()) return child.describe_end() + ": " + child.err();
-    const std::string err = child.err();
+    const std::string err = without_leak_report(child.err());
     if (err.find("IO error") != std::string::npos) return "X I/O error: " + err;
     if (std::string problem = log_problem(read_file(log), true); !problem.empty()) return "log: " + problem;
     const std::string names = directory_listing(dir);

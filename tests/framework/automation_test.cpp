@@ -445,7 +445,7 @@ void uncover_after_the_first_read(int attempt) {
     }).detach();
 }
 
-class CaptureRaces : public AutomationScreenshot {
+class AutomationCaptureRaces : public AutomationScreenshot {
 protected:
     // The application child with `hook` in the worker's capture; with
     // `covered`, a black override-redirect window lies over its window.
@@ -566,7 +566,7 @@ TEST_F(AutomationScreenshot, failed_capture_ends_with_status_one_and_the_shutdow
 // The close request arrives while the worker is inside the capture: the
 // main thread waits for it, so the picture is written and the process ends
 // with status 0 and one shutdown row, never a crash or an X I/O error.
-TEST_F(CaptureRaces, a_window_closed_during_the_capture_still_gets_its_picture) {
+TEST_F(AutomationCaptureRaces, a_window_closed_during_the_capture_still_gets_its_picture) {
     CommonOptions options;
     options.logging_path = scratch_ / "close.csv";
     options.interval = 0.05;
@@ -583,7 +583,7 @@ TEST_F(CaptureRaces, a_window_closed_during_the_capture_still_gets_its_picture) 
 // the first read. The display is free during the pause, so the window's own
 // thread redraws it on the Expose and the second read captures the drawing,
 // not the bare background.
-TEST_F(CaptureRaces, a_window_uncovered_after_the_first_read_is_captured_as_drawn) {
+TEST_F(AutomationCaptureRaces, a_window_uncovered_after_the_first_read_is_captured_as_drawn) {
 #ifndef OHM_HAVE_ZLIB
     GTEST_SKIP() << "needs zlib to read the PNG back";
 #endif
