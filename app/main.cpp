@@ -11,6 +11,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <csignal>
 #include <cstdio>
 #include <string>
 #include <sys/select.h>
@@ -69,8 +70,15 @@ int main(int argc, char** argv) {
                                  options)) {
         case ParseResult::exit_ok: return 0;
         case ParseResult::exit_usage: return 2;
+        case ParseResult::exit_failure: return 1;
         case ParseResult::run: break;
     }
+
+    // Standard output may go away (a pipe into head that has had enough, a
+    // closed terminal); that costs the console lines and nothing else: the
+    // window and the log carry on. A broken X connection then shows up as
+    // Xlib's I/O error, which ends through exit and its handlers.
+    std::signal(SIGPIPE, SIG_IGN);
 
     Display* display = XOpenDisplay(nullptr);
     if (!display) {
@@ -119,6 +127,8 @@ int main(int argc, char** argv) {
         XNextEvent(display, &event);
         if (dispatch_event(event) == DispatchOutcome::close_requested) break;
     }
+    // A screenshot being taken is let finish first; it then ends the process.
+    release_display_for_close();
     XCloseDisplay(display);
     release_styles();
     return 0;

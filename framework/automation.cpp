@@ -1,9 +1,9 @@
 // The background worker behind --logging and --screenshot: sample rows at the
 // logging interval, the screenshot after the window settled, and a clean end
-// on SIGINT or SIGTERM.
+// on SIGINT, SIGTERM or SIGHUP.
 //
-// Sections: stop flag, pipe and handlers; clock; schedule; waiting; the
-// worker; start-up.
+// Sections: stop flag, pipe and handlers; the display between the threads;
+// clock; schedule; waiting; the worker; start-up.
 #include "framework/automation.h"
 
 #include "framework/event_log.h"
@@ -66,7 +66,31 @@ void install_signal_handlers() {
     action.sa_flags = SA_RESTART;
     sigaction(SIGTERM, &action, nullptr);
     sigaction(SIGINT, &action, nullptr);
+    // A closed terminal ends the run as a terminate request would, with the
+    // log's shutdown row.
+    sigaction(SIGHUP, &action, nullptr);
 }
+
+// ---- the display between the threads ------------------------------------------
+
+// The main thread closes the display when its window is closed, then ends
+// the process through exit; the worker must then not be inside a capture,
+// nor start one. Whoever comes first wins: a capture under way holds the
+// gate until the worker ends the process, so the close waits for it; a
+// close that came first makes the worker end the process without one.
+struct DisplayGate {
+    std::mutex lock;       // held by the worker for its whole capture
+    bool closing = false;  // the main thread is about to close the display
+};
+
+// Never destroyed: the main thread's exit handlers and static destructors
+// run while the worker may still be about to take it.
+DisplayGate& display_gate() {
+    static DisplayGate* gate = new DisplayGate;
+    return *gate;
+}
+
+CapturePauseHook pause_hook = nullptr;
 
 // ---- clock -----------------------------------------------------------------
 
@@ -127,6 +151,14 @@ void write_sample(const SensorProbe& probe) {
 }  // namespace
 
 std::atomic<bool>& stop_requested() { return stop_flag; }
+
+CapturePauseHook& capture_pause_hook() { return pause_hook; }
+
+void release_display_for_close() {
+    DisplayGate& gate = display_gate();
+    std::lock_guard<std::mutex> hold(gate.lock);
+    gate.closing = true;
+}
 
 void install_stop_handlers() {
     create_stop_pipe();
@@ -198,10 +230,14 @@ void run_automation_worker(Display* display, Window window, const CommonOptions&
     for (;;) {
         const double elapsed = elapsed_since(start);
         if (screenshot && elapsed >= settle_time) {
+            DisplayGate& gate = display_gate();
+            // Kept until the process ends: the display stays open until then.
+            gate.lock.lock();
+            if (gate.closing) end_process(0);
             std::string error;
-            XLockDisplay(display);
-            const bool written = capture_window(display, window, options.screenshot_path, error);
-            XUnlockDisplay(display);
+            const bool written =
+                pause_hook ? capture_window(display, window, options.screenshot_path, error, pause_hook)
+                           : capture_window(display, window, options.screenshot_path, error);
             if (!written) {
                 std::fprintf(stderr, "error: %s\n", error.c_str());
                 end_process(1);

@@ -20,8 +20,20 @@ struct AutomationConfig {
     SensorProbe probe;
 };
 
-// Set by the SIGINT/SIGTERM handlers; read by the worker.
+// Set by the SIGINT/SIGTERM/SIGHUP handlers; read by the worker.
 std::atomic<bool>& stop_requested();
+
+// Called by the main thread just before it closes the display. Returns once
+// the worker will not use the display again; a capture already under way is
+// let finish first, and the worker then ends the process itself (the
+// picture written, or the failure reported), so this does not return.
+// Harmless without a worker.
+void release_display_for_close();
+
+// Test seam, null in the program: when set, the worker's capture calls it
+// after each pause, before the read, with the display not held.
+using CapturePauseHook = void (*)(int attempt);
+CapturePauseHook& capture_pause_hook();
 
 // Stop pipe, opens the log (exits 2 on failure), installs the signal
 // handlers and starts the detached worker.
@@ -34,7 +46,7 @@ void start_automation(Display* display, Window window, const CommonOptions& opti
                                         const AutomationConfig& config);
 
 // Creates the stop pipe (once; both ends stay -1 when that fails) and installs
-// the SIGTERM and SIGINT handlers, which only set stop_requested and write
+// the SIGTERM, SIGINT and SIGHUP handlers, which only set stop_requested and write
 // one byte to the pipe.
 void install_stop_handlers();
 

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
-#include <stdio_ext.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -46,23 +46,39 @@ void report_write_failure(EventLog& log, int error) {
                  system_error_text(error).c_str());
 }
 
-// Writes one complete line and flushes. When that fails (a full disk), the
-// part of the line that reached the file is cut off again, so that the next
-// row does not continue a torn one.
+// Writes one complete line as a single append. Another process may append
+// to the same log (two runs at once), so the line goes out in one write on
+// the O_APPEND descriptor, under an advisory lock that cooperating writers
+// share. When the write falls short (a full disk), exactly the bytes it
+// left are cut off again, and only while they are still the end of the
+// file: the next row must not continue a torn one, and bytes some other
+// writer appended after them are never touched.
 void emit_line(EventLog& log, const std::string& line) {
-    std::FILE* file = log.file;
-    struct stat before {};
-    const bool regular = fstat(fileno(file), &before) == 0 && S_ISREG(before.st_mode);
-    errno = 0;
-    if (std::fwrite(line.data(), 1, line.size(), file) == line.size() && std::fflush(file) == 0) {
+    const int fd = fileno(log.file);
+    // Without the lock (a file system that has none) the append is still
+    // one write; only the cut could then race another writer's append.
+    const bool locked = flock(fd, LOCK_EX) == 0;
+    ssize_t written = -1;
+    do {
+        errno = 0;
+        written = write(fd, line.data(), line.size());
+    } while (written < 0 && errno == EINTR);
+    if (written == static_cast<ssize_t>(line.size())) {
+        if (locked) flock(fd, LOCK_UN);
         return;
     }
-    const int error = errno;
-    __fpurge(file);
-    if (regular && ftruncate(fileno(file), before.st_size) != 0) {
-        // Nothing more can be done about a file that cannot be cut back.
+    const int error = written < 0 ? errno : ENOSPC;
+    if (written > 0) {
+        if (RowCutHook hook = row_cut_hook()) hook();
+        // O_APPEND leaves the offset just past what this write appended.
+        const off_t end = lseek(fd, 0, SEEK_CUR);
+        struct stat now {};
+        if (end >= written && fstat(fd, &now) == 0 && S_ISREG(now.st_mode) && now.st_size == end &&
+            ftruncate(fd, end - written) != 0) {
+            // Nothing more can be done about a file that cannot be cut back.
+        }
     }
-    std::clearerr(file);
+    if (locked) flock(fd, LOCK_UN);
     report_write_failure(log, error);
 }
 
@@ -94,6 +110,11 @@ bool ends_mid_line(int fd) {
 }  // namespace
 
 EventLog& event_log() { return log_storage(); }
+
+RowCutHook& row_cut_hook() {
+    static RowCutHook hook = nullptr;
+    return hook;
+}
 
 std::mutex& log_lock() { return lock_storage(); }
 

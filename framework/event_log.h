@@ -28,7 +28,9 @@ std::mutex& log_lock();
 bool open_log(const std::string& path, std::string_view app, const std::vector<std::string>& fields,
               std::string& error);
 
-// Writes one row and flushes; the caller holds log_lock. No-op without a file.
+// Writes one row as a single append; the caller holds log_lock. No-op
+// without a file. A row the disk had no room for leaves no torn bytes while
+// they are still the end of the file.
 void write_row(std::string_view event, const std::vector<std::string>& values);
 
 // Writes the shutdown row once and closes the file; takes log_lock.
@@ -39,6 +41,12 @@ void close_at_exit();
 
 // Creates the directories of a file path ("a/b/c.csv" creates a and a/b).
 void make_parent_dirs(const std::string& path);
+
+// Test seam, null in the program: when set, runs after a row's write fell
+// short and before its own bytes are cut off, so a test can append to the
+// file as another writer would in between.
+using RowCutHook = void (*)();
+RowCutHook& row_cut_hook();
 
 // The current UTC time as 2026-03-01T12:00:05Z.
 std::string utc_timestamp();

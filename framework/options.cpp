@@ -12,7 +12,9 @@
 #include <array>
 #include <cctype>
 #include <cmath>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <optional>
 
@@ -47,6 +49,7 @@ enum class Step {
     next,        // take the next argument
     finish,      // stop looking at arguments and run the final steps
     exit_ok,     // help, version or theme list printed
+    exit_failure,  // help, version or theme list could not be written
     exit_usage,  // an error printed
 };
 
@@ -68,6 +71,17 @@ void select_theme(CommonOptions& options, const Theme* theme) {
     current_theme() = theme;
 }
 
+// Help, version and the theme list are the program's whole answer, so one
+// that did not reach standard output (a full disk, a closed descriptor) is
+// reported instead of passing for success. Called after printing into a
+// clean stream with errno cleared.
+Step answered() {
+    if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return Step::exit_ok;
+    const int error = errno != 0 ? errno : EIO;
+    std::fprintf(stderr, "error: cannot write to standard output: %s\n", std::strerror(error));
+    return Step::exit_failure;
+}
+
 // --- row handlers ------------------------------------------------------------
 
 Step take_rest_for_app(ParseState& s, std::string_view) {
@@ -78,14 +92,16 @@ Step take_rest_for_app(ParseState& s, std::string_view) {
 Step print_help(ParseState&, std::string_view) {
     const std::string text = build_usage(usage_context().app_name, usage_context().app_usage,
                                          usage_context().log_fields);
+    errno = 0;
     std::fputs(text.c_str(), stdout);
-    return Step::exit_ok;
+    return answered();
 }
 
 Step print_version(ParseState& s, std::string_view) {
+    errno = 0;
     std::printf("%.*s %.*s\n", static_cast<int>(s.app_name.size()), s.app_name.data(),
                 static_cast<int>(s.app_version.size()), s.app_version.data());
-    return Step::exit_ok;
+    return answered();
 }
 
 Step choose_theme(ParseState& s, std::string_view arg) {
@@ -97,8 +113,9 @@ Step choose_theme(ParseState& s, std::string_view arg) {
         // A bare --theme with nothing usable after it asks for the list.
         const bool at_end = s.index + 1 >= s.argc;
         if (at_end || std::string_view(s.argv[s.index + 1]).starts_with("--")) {
+            errno = 0;
             list_themes(stdout);
-            return Step::exit_ok;
+            return answered();
         }
         name = s.argv[++s.index];
     }
@@ -338,6 +355,7 @@ ParseResult parse_common_options(int argc, const char* const* argv, std::string_
                 case Step::next: break;
                 case Step::finish: finished = true; break;
                 case Step::exit_ok: return ParseResult::exit_ok;
+                case Step::exit_failure: return ParseResult::exit_failure;
                 case Step::exit_usage: return ParseResult::exit_usage;
             }
             break;

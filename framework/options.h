@@ -27,6 +27,7 @@ enum class ParseResult : int {
     run = 0,         // start the application
     exit_ok = 1,     // help, version or theme list printed: exit 0
     exit_usage = 2,  // an error was printed on standard error: exit 2
+    exit_failure = 3,  // help, version or theme list could not be written: exit 1
 };
 
 // Parses argv into `options`, applies PANEKIT_THEME, writes the render mode and

@@ -327,38 +327,27 @@ private:
     bool failed_ = false;
 };
 
-// Where the bytes go. A regular file (or a new one) is replaced by renaming a
-// finished temporary file over it; anything else that already exists there (a
-// device, a FIFO) is written in place, since renaming would replace the
-// device node itself.
+// Where the bytes go: the path itself, or what a symbolic link there names
+// (the link is kept). What is there decides how it is written.
 struct Target {
-    std::string final_path;  // the name the finished file gets
-    bool in_place = false;
-    bool keep_mode = false;
-    mode_t mode = 0;
+    std::string final_path;     // the file the picture becomes
+    bool exists = false;        // final_path names something
+    struct stat status {};      // of final_path, when it exists
+    bool dangling_link = false; // a link to nothing: written through it
 };
 
 Target choose_target(const std::string& path) {
     Target target{path};
     struct stat entry {};
-    struct stat status {};
-    const bool exists = stat(path.c_str(), &status) == 0;
+    target.exists = stat(path.c_str(), &target.status) == 0;
     if (lstat(path.c_str(), &entry) == 0 && S_ISLNK(entry.st_mode)) {
-        // Writing through a link must keep the link: replace what it names.
-        char* resolved = exists ? realpath(path.c_str(), nullptr) : nullptr;
+        char* resolved = target.exists ? realpath(path.c_str(), nullptr) : nullptr;
         if (!resolved) {
-            target.in_place = true;
+            target.dangling_link = true;
             return target;
         }
         target.final_path = resolved;
         std::free(resolved);
-    }
-    if (exists && !S_ISREG(status.st_mode)) {
-        target.in_place = true;
-    } else if (exists) {
-        // A replaced screenshot keeps the permissions the old one had.
-        target.keep_mode = true;
-        target.mode = status.st_mode & 07777;
     }
     return target;
 }
@@ -437,23 +426,66 @@ bool write_png(const std::string& path, int width, int height, const std::uint8_
         return false;
     }
     const Target target = choose_target(path);
+    // An existing file is written only if this process may open it for
+    // writing, as a plain open would demand: a write-protected file is
+    // refused, not replaced behind its owner's back. The check touches
+    // nothing; a FIFO nobody reads fails it at once instead of hanging.
+    int fd = -1;
+    if (target.exists) {
+        fd = open(target.final_path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) {
+            error = failure;
+            return false;
+        }
+    }
+    // A plain regular file with one name is replaced by a finished temporary
+    // file renamed over it, so that a failed write leaves the old one whole.
+    // Anything else is written in place: a device or FIFO (renaming would
+    // replace the node), a file with other hard links (they would keep the
+    // old picture), and any target whose directory takes no new file.
     std::string temporary;
-    // A FIFO nobody reads fails at once instead of hanging the capture.
-    const int fd = target.in_place ? open(path.c_str(),
-                                          O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC, 0666)
-                                   : create_temporary(target.final_path, temporary);
-    if (fd >= 0 && target.in_place) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    if (fd < 0) {
-        error = failure;
-        return false;
+    bool in_place = target.dangling_link ||
+                    (target.exists && (!S_ISREG(target.status.st_mode) || target.status.st_nlink != 1));
+    if (!in_place) {
+        const int temporary_fd = create_temporary(target.final_path, temporary);
+        if (temporary_fd >= 0) {
+            if (fd >= 0) close(fd);
+            fd = temporary_fd;
+        } else {
+            in_place = true;
+        }
+    }
+    if (in_place && fd < 0) {
+        fd = open(path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666);
+        if (fd < 0) {
+            error = failure;
+            return false;
+        }
+    }
+    bool ok = true;
+    if (in_place) {
+        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+        struct stat opened {};
+        if (fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode)) ok = ftruncate(fd, 0) == 0;
     }
     FileSink sink(fd);
-    emit_png(width, height, rgb, layout,
-             [&sink](const std::uint8_t* data, std::size_t size) { sink.put(data, size); });
-    bool ok = sink.finish() && sink.written() == layout.file;
-    if (ok && target.keep_mode) ok = fchmod(fd, target.mode) == 0;
+    if (ok) {
+        emit_png(width, height, rgb, layout,
+                 [&sink](const std::uint8_t* data, std::size_t size) { sink.put(data, size); });
+        ok = sink.finish() && sink.written() == layout.file;
+    }
+    if (ok && !in_place && target.exists) {
+        // The replacement keeps the old file's owner and group where this
+        // process may give them (root, or a group it belongs to), then its
+        // mode, which a change of owner may have stripped of set-id bits.
+        if (fchown(fd, target.status.st_uid, target.status.st_gid) != 0 &&
+            fchown(fd, static_cast<uid_t>(-1), target.status.st_gid) != 0) {
+            // Owned by this process instead, as a new file would be.
+        }
+        ok = fchmod(fd, target.status.st_mode & 07777) == 0;
+    }
     if (close(fd) != 0) ok = false;
-    if (!target.in_place) {
+    if (!in_place) {
         if (ok) ok = rename(temporary.c_str(), target.final_path.c_str()) == 0;
         if (!ok) unlink(temporary.c_str());
     }

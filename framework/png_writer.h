@@ -19,9 +19,13 @@ std::vector<std::uint8_t> encode_png(int width, int height, const std::uint8_t* 
 std::uint32_t png_crc32(const std::uint8_t* data, std::size_t size, std::uint32_t crc = 0);
 std::uint32_t adler32(const std::uint8_t* data, std::size_t size);
 
-// Writes the PNG to `path` through a temporary file renamed into place, so a
-// failed write leaves no truncated file (an existing device or FIFO is
-// written in place). Creates missing directories first. False with the
-// message "cannot write screenshot PATH" in `error`.
+// Writes the PNG to `path`, creating missing directories first. An existing
+// target this process may not open for writing is refused and left alone.
+// A plain single-link regular file (or a new one) is replaced through a
+// temporary file renamed into place, keeping mode, owner and group where the
+// process may set them, so a failed write leaves no truncated file; anything
+// else (a device, a FIFO, a file with other links, a directory that takes
+// no temporary file) is written in place. False with the message "cannot
+// write screenshot PATH" in `error`.
 bool write_png(const std::string& path, int width, int height, const std::uint8_t* rgb,
                std::string& error);

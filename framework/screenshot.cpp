@@ -57,10 +57,41 @@ __attribute__((target("ssse3"))) std::uint8_t convert_row_32_ssse3(const std::ui
 }
 #endif
 
+// One channel of a pixel value: where its bits are and what each of its
+// values is in 8 bits, rounded half away from zero (v * 255 / max).
+struct Channel {
+    unsigned long mask = 0;
+    int shift = 0;
+    std::vector<std::uint8_t> to_8_bits;
+
+    explicit Channel(unsigned long channel_mask) : mask(channel_mask) {
+        while (((mask >> shift) & 1) == 0) ++shift;
+        const unsigned long max = mask >> shift;
+        to_8_bits.resize(max + 1);
+        for (unsigned long v = 0; v <= max; ++v) {
+            to_8_bits[v] = static_cast<std::uint8_t>((v * 255 + max / 2) / max);
+        }
+    }
+
+    std::uint8_t operator()(unsigned long pixel) const { return to_8_bits[(pixel & mask) >> shift]; }
+};
+
+bool is_usual_layout(const PixelFormat& format) {
+    return format.red_mask == 0xFF0000 && format.green_mask == 0x00FF00 && format.blue_mask == 0x0000FF;
+}
+
+// A mask that names one run of at most 16 bits.
+bool is_channel_mask(unsigned long mask) {
+    if (mask == 0) return false;
+    while ((mask & 1) == 0) mask >>= 1;
+    return (mask & (mask + 1)) == 0 && mask <= 0xFFFF;
+}
+
 // Converts the image into `rgb`; true when any byte is not 0.
-bool convert_image(const XImage* image, int width, int height, std::uint8_t* rgb) {
+bool convert_image(const XImage* image, const PixelFormat& format, int width, int height,
+                   std::uint8_t* rgb) {
     std::uint8_t any = 0;
-    if (image->bits_per_pixel == 32 && image->byte_order == LSBFirst) {
+    if (image->bits_per_pixel == 32 && image->byte_order == LSBFirst && is_usual_layout(format)) {
         auto convert_row = convert_row_32;
 #if defined(__x86_64__)
         if (__builtin_cpu_supports("ssse3")) convert_row = convert_row_32_ssse3;
@@ -72,16 +103,17 @@ bool convert_image(const XImage* image, int width, int height, std::uint8_t* rgb
         }
         return any != 0;
     }
-    // Other layouts go through Xlib, pixel by pixel; the value is taken as
-    // 0xRRGGBB whatever the visual (other visuals are not converted).
+    // Other layouts (16-bit and 30-bit screens, other byte orders) go through
+    // Xlib pixel by pixel, each channel widened or narrowed to 8 bits.
+    const Channel red(format.red_mask), green(format.green_mask), blue(format.blue_mask);
     auto* source = const_cast<XImage*>(image);
     for (int y = 0; y < height; ++y) {
         std::uint8_t* out = rgb + static_cast<std::size_t>(y) * width * 3;
         for (int x = 0; x < width; ++x, out += 3) {
             const unsigned long pixel = XGetPixel(source, x, y);
-            out[0] = static_cast<std::uint8_t>(pixel >> 16);
-            out[1] = static_cast<std::uint8_t>(pixel >> 8);
-            out[2] = static_cast<std::uint8_t>(pixel);
+            out[0] = red(pixel);
+            out[1] = green(pixel);
+            out[2] = blue(pixel);
             any |= out[0] | out[1] | out[2];
         }
     }
@@ -90,15 +122,25 @@ bool convert_image(const XImage* image, int width, int height, std::uint8_t* rgb
 
 }  // namespace
 
+bool pixel_format_of(const Visual* visual, PixelFormat& format) {
+    if (!visual || visual->c_class != TrueColor) return false;
+    if (!is_channel_mask(visual->red_mask) || !is_channel_mask(visual->green_mask) ||
+        !is_channel_mask(visual->blue_mask)) {
+        return false;
+    }
+    format = PixelFormat{visual->red_mask, visual->green_mask, visual->blue_mask};
+    return true;
+}
+
 WindowRead read_window_pixels(Display* display, Window window, int width, int height,
-                              std::vector<std::uint8_t>& rgb) {
+                              std::vector<std::uint8_t>& rgb, const PixelFormat& format) {
     rgb.assign(static_cast<std::size_t>(width > 0 ? width : 0) *
                    static_cast<std::size_t>(height > 0 ? height : 0) * 3,
                0);
     XImage* image = XGetImage(display, window, 0, 0, static_cast<unsigned>(width),
                               static_cast<unsigned>(height), AllPlanes, ZPixmap);
     if (!image) return WindowRead::failed;
-    const bool drawn = convert_image(image, width, height, rgb.data());
+    const bool drawn = convert_image(image, format, width, height, rgb.data());
     XDestroyImage(image);
     return drawn ? WindowRead::pixels : WindowRead::black;
 }
@@ -112,20 +154,35 @@ bool capture_window(Display* display, Window window, const std::string& path, st
     // A window that is not viewable or reaches past the screen's edge makes
     // GetImage fail; that must end in our message, not in Xlib's exit.
     install_x_error_handler();
+    // The display is held for each exchange with the server, so that no
+    // request of another thread comes between the sync and what it waits
+    // for, and let go for the pauses, so that the application's thread can
+    // draw the window meanwhile: a window still black at one read is drawn
+    // by the next.
+    XLockDisplay(display);
     XWindowAttributes attributes{};
     int width = 0, height = 0;
+    PixelFormat format;
     if (XGetWindowAttributes(display, window, &attributes)) {
         width = attributes.width;
         height = attributes.height;
+        if (!pixel_format_of(attributes.visual, format)) {
+            XUnlockDisplay(display);
+            error = "cannot convert the window's pixels: not a TrueColor visual";
+            return false;
+        }
     }
     std::vector<std::uint8_t> rgb;
     WindowRead read = WindowRead::black;
     for (int attempt = 0; attempt < read_attempts && read == WindowRead::black; ++attempt) {
         XSync(display, False);
+        XUnlockDisplay(display);
         std::this_thread::sleep_for(settle_pause);
         if (after_pause) after_pause(attempt);
-        read = read_window_pixels(display, window, width, height, rgb);
+        XLockDisplay(display);
+        read = read_window_pixels(display, window, width, height, rgb, format);
     }
+    XUnlockDisplay(display);
     if (read == WindowRead::failed) {
         error = "XGetImage failed";
         return false;

@@ -15,16 +15,33 @@ enum class WindowRead {
     failed,  // XGetImage returned no image
 };
 
+// How a TrueColor visual places red, green and blue in a pixel value; each
+// mask is one run of at most 16 bits. The default is the usual 24- and
+// 32-bit layout, 0xRRGGBB.
+struct PixelFormat {
+    unsigned long red_mask = 0xFF0000;
+    unsigned long green_mask = 0x00FF00;
+    unsigned long blue_mask = 0x0000FF;
+};
+
 // Reads the window back (retrying a solid black image) and writes it as PNG.
-// The caller holds XLockDisplay. False with a message in `error`.
+// Takes XLockDisplay itself for each exchange with the server and releases
+// it for the pauses between reads. False with a message in `error`; a window
+// whose visual is not TrueColor fails at once.
 bool capture_window(Display* display, Window window, const std::string& path, std::string& error);
 
 // capture_window, calling `after_pause(attempt)` (attempts 0 to 2) after each
-// 300 ms pause, just before the read; lets a test change the window between reads.
+// 300 ms pause, just before the read, with the display not held; lets a test
+// change the window between reads.
 bool capture_window(Display* display, Window window, const std::string& path, std::string& error,
                     const std::function<void(int attempt)>& after_pause);
 
+// The layout of `visual`'s pixels; false when they cannot be converted (not
+// TrueColor, or a mask that is not one run of at most 16 bits).
+bool pixel_format_of(const Visual* visual, PixelFormat& format);
+
 // One XGetImage of the window's width x height pixels at 0,0 into `rgb`
-// (width * height * 3 bytes, red, green, blue; the pixel value read as 0xRRGGBB).
+// (width * height * 3 bytes, red, green, blue), each channel taken through
+// its mask and scaled to 8 bits.
 WindowRead read_window_pixels(Display* display, Window window, int width, int height,
-                              std::vector<std::uint8_t>& rgb);
+                              std::vector<std::uint8_t>& rgb, const PixelFormat& format = {});

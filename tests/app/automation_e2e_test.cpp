@@ -1,6 +1,7 @@
 // The real program running unattended: CSV log, screenshot and clean ends.
 #include <gtest/gtest.h>
 
+#include "tests/support/program_window.h"
 #include "tests/support/test_env.h"
 
 #include <chrono>
@@ -16,6 +17,10 @@
 #include <thread>
 #include <unistd.h>
 #include <vector>
+
+#ifdef OHM_HAVE_ZLIB
+#include <zlib.h>
+#endif
 
 namespace {
 
@@ -48,6 +53,8 @@ ProgramRun run_program(const std::string& display, std::vector<std::string> args
         dup2(null_fd, 1);
         dup2(err_pipe[1], 2);
         close(err_pipe[0]);
+        // The test runner may have left signals ignored that the program must see.
+        for (const int s : {SIGINT, SIGTERM, SIGHUP}) std::signal(s, SIG_DFL);
         setenv("DISPLAY", display.c_str(), 1);
         std::vector<char*> argv{const_cast<char*>(OHM_BINARY)};
         for (std::string& a : args) argv.push_back(a.data());
@@ -147,7 +154,7 @@ TEST_F(UnattendedProgram, logging_and_screenshot_write_four_rows_then_the_pictur
 }
 
 TEST_F(UnattendedProgram, signals_end_logging_with_one_shutdown_row) {
-    for (const int signal : {SIGTERM, SIGINT}) {
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
         const std::string path = "logs/sig" + std::to_string(signal) + ".csv";
         const ProgramRun run =
             run_program(server_.name(), {"--logging", path, "--interval", "0.2"}, signal, 900ms);
@@ -160,6 +167,62 @@ TEST_F(UnattendedProgram, signals_end_logging_with_one_shutdown_row) {
         EXPECT_TRUE(log.shutdown_last);
         EXPECT_TRUE(log.whole_rows) << read_file(path);
     }
+}
+
+// Without the worker nothing catches them: each ends the program by its
+// default action.
+TEST_F(UnattendedProgram, without_the_worker_signals_keep_their_default_action) {
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        const ProgramRun run = run_program(server_.name(), {}, signal, 900ms);
+        EXPECT_EQ(run.status, 128 + signal) << signal << ": " << run.err;
+    }
+}
+
+// Standard output read by something that stops reading (`| head -3`): the
+// program keeps its window and its log, drops the later console lines, and
+// ends only when its window is closed, with status 0 and the shutdown row.
+TEST_F(UnattendedProgram, a_closed_standard_output_ends_nothing) {
+    int out_pipe[2];
+    ASSERT_EQ(pipe(out_pipe), 0);
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(out_pipe[1], 1);
+        close(out_pipe[0]);
+        close(out_pipe[1]);
+        std::signal(SIGPIPE, SIG_DFL);
+        setenv("DISPLAY", server_.name().c_str(), 1);
+        execl(OHM_BINARY, OHM_BINARY, "--logging", "p.csv", "--interval", "1", nullptr);
+        _exit(127);
+    }
+    close(out_pipe[1]);
+    // The power-source notice, then the reader goes away.
+    char first[256];
+    EXPECT_GT(read(out_pipe[0], first, sizeof first), 0);
+    close(out_pipe[0]);
+
+    Display* display = open_display(server_.name().c_str());
+    ASSERT_NE(display, nullptr);
+    const Window window = wait_for_named_window(display, "ohmcurve - util_tilework", 10);
+    EXPECT_NE(window, 0u);
+    // Two quiet waits of the main loop: at least two sample lines went nowhere.
+    std::this_thread::sleep_for(4500ms);
+    int status = 0;
+    EXPECT_EQ(waitpid(pid, &status, WNOHANG), 0) << "ended with status " << status;
+    send_close_request(display, window);
+    XCloseDisplay(display);
+    for (int i = 0; i < 500 && waitpid(pid, &status, WNOHANG) == 0; ++i) std::this_thread::sleep_for(10ms);
+    if (kill(pid, 0) == 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+    }
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    const LogShape log = shape_of("p.csv");
+    EXPECT_TRUE(log.header);
+    EXPECT_GE(log.samples, 4);
+    EXPECT_EQ(log.shutdowns, 1);
+    EXPECT_TRUE(log.shutdown_last);
+    EXPECT_TRUE(log.whole_rows) << read_file("p.csv");
 }
 
 // A second run appends to the same log under the same header.
@@ -221,6 +284,71 @@ TEST_F(UnattendedProgram, unusable_paths_end_with_a_clear_error) {
     EXPECT_EQ(read_file("plain.txt"), "text");
     EXPECT_EQ(read_file("other.csv"), "timestamp,app,event\n");
     EXPECT_TRUE(std::filesystem::is_empty("a dir"));
+}
+
+// The pixel at (x, y) of one of our PNG files as {red, green, blue}, read
+// back through zlib; empty when anything does not fit.
+std::vector<int> png_pixel(const std::string& png, std::uint32_t x, std::uint32_t y) {
+#ifdef OHM_HAVE_ZLIB
+    if (png.size() < 45 || png.compare(37, 4, "IDAT") != 0) return {};
+    auto be32 = [&png](std::size_t at) {
+        std::uint32_t value = 0;
+        for (std::size_t i = 0; i < 4; ++i) value = value << 8 | static_cast<unsigned char>(png[at + i]);
+        return value;
+    };
+    const std::uint32_t width = be32(16), height = be32(20);
+    if (x >= width || y >= height) return {};
+    std::vector<std::uint8_t> raw(static_cast<std::size_t>(height) * (1 + 3 * width));
+    uLongf size = static_cast<uLongf>(raw.size());
+    if (uncompress(raw.data(), &size, reinterpret_cast<const Bytef*>(png.data() + 41), be32(33)) != Z_OK) {
+        return {};
+    }
+    const std::uint8_t* p = &raw[y * (1 + 3 * width) + 1 + 3 * x];
+    return {p[0], p[1], p[2]};
+#else
+    (void)png;
+    (void)x;
+    (void)y;
+    return {};
+#endif
+}
+
+// The plain look's background, nord's (46, 52, 64), in the picture taken on
+// screens of other depths: each channel as near as the screen can show it.
+// A screen of colormap indices cannot be converted: status 1, one error
+// line, no file.
+TEST(UnattendedScreens, screenshots_on_16_30_and_8_bit_screens) {
+#ifndef OHM_HAVE_ZLIB
+    GTEST_SKIP() << "needs zlib to read the PNG back";
+#endif
+    struct Case {
+        const char* screen;
+        int status;
+        int tolerance;  // half a step of the screen's coarsest channel, rounded up
+    };
+    const Case cases[] = {{"1280x800x16", 0, 5}, {"1280x800x30", 0, 1}, {"1280x800x8", 1, 0}};
+    for (const Case& c : cases) {
+        XvfbServer server(c.screen);
+        if (!server.running()) GTEST_SKIP() << "Xvfb could not be started";
+        ScratchDir scratch;
+        ASSERT_EQ(chdir(scratch.path().c_str()), 0);
+        setenv("PANEKIT_ROUNDED", "off", 1);
+        const ProgramRun run = run_program(server.name(), {"--theme", "nord", "--screenshot", "out.png"});
+        unsetenv("PANEKIT_ROUNDED");
+        [[maybe_unused]] const int back = chdir("/");
+        EXPECT_EQ(run.status, c.status) << c.screen << ": " << run.err;
+        if (c.status != 0) {
+            EXPECT_EQ(run.err, "error: cannot convert the window's pixels: not a TrueColor visual\n");
+            EXPECT_FALSE(std::filesystem::exists(scratch / "out.png")) << c.screen;
+            continue;
+        }
+        const std::vector<int> corner = png_pixel(read_file(scratch / "out.png"), 958, 678);
+        ASSERT_EQ(corner.size(), 3u) << c.screen;
+        const int nord_bg[3] = {46, 52, 64};
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_LE(std::abs(corner[i] - nord_bg[i]), c.tolerance) << c.screen << " channel " << i;
+        }
+    }
 }
 
 }  // namespace

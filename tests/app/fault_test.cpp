@@ -6,6 +6,7 @@
 // and samples on a changing tree.
 #include "tests/app/app_fixture.h"  // gtest before Xlib
 #include "tests/support/child_process.h"
+#include "tests/support/program_window.h"
 
 #include "app/probes.h"
 #include "framework/png_writer.h"
@@ -14,6 +15,7 @@
 #include <csignal>
 #include <cstring>
 #include <dirent.h>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <sys/stat.h>
@@ -212,6 +214,94 @@ TEST_F(BinaryTest, signal_storm_during_the_capture_leaves_a_whole_screenshot_or_
     const std::string png = read_file(dir + "/shot.png");
     EXPECT_EQ(png.size(), png_file_size(960, 680));
     EXPECT_EQ(png.substr(png.size() - 8, 4), "IEND");
+}
+
+// ---- the window closed around the capture ------------------------------------------
+
+// Standard error without the summary LeakSanitizer adds when a process
+// ends through exit in a sanitizer build.
+std::string without_leak_report(const std::string& err) {
+    const std::size_t report = err.find("-----------------------------------------------------\nSuppressions used:");
+    return report == std::string::npos ? err : err.substr(0, report);
+}
+
+// How one run that was closed near the capture ended, or what was wrong with it.
+std::string close_outcome(ChildProcess& child, const std::string& dir, const std::string& log) {
+    if (!child.wait(15)) return "still running";
+    if (!child.exited()) return child.describe_end() + ": " + child.err();
+    const std::string err = without_leak_report(child.err());
+    if (err.find("IO error") != std::string::npos) return "X I/O error: " + err;
+    if (std::string problem = log_problem(read_file(log), true); !problem.empty()) return "log: " + problem;
+    const std::string names = directory_listing(dir);
+    if (child.exit_code() == 0 && err.empty() && names.empty()) return "closed first";
+    if (child.exit_code() == 1 && err.rfind("error: ", 0) == 0 && err.find('\n') == err.size() - 1 &&
+        names.empty()) {
+        return "capture failed";
+    }
+    if (child.exit_code() == 0 && err == "screenshot written to " + dir + "/shot.png\n" &&
+        names == "shot.png") {
+        const std::string png = read_file(dir + "/shot.png");
+        if (png.size() == png_file_size(960, 680) && png.compare(png.size() - 8, 4, "IEND") == 0) {
+            return "written";
+        }
+        return "torn picture";
+    }
+    return child.describe_end() + " with [" + err + "] and [" + names + "]";
+}
+
+// The close request sent at many moments around the capture, two seconds
+// after the worker started (its first row): every run ends in one of the
+// three sound ways, never by a signal or an X I/O error, never with a torn
+// or temporary file, always with exactly one shutdown row. Four private
+// servers run ten programs each, one after another.
+TEST_F(BinaryTest, closing_the_window_around_the_capture_always_ends_soundly) {
+    XInitThreads();  // the lanes below each use a connection of their own
+    // A late close request finds the window gone with its program.
+    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+    constexpr int lanes = 4;
+    constexpr int runs_per_lane = 10;
+    std::vector<std::vector<std::string>> outcomes(lanes);
+    std::vector<std::thread> threads;
+    for (int lane = 0; lane < lanes; ++lane) {
+        threads.emplace_back([&, lane] {
+            XvfbServer lane_server("1280x1024x24");
+            Display* display = lane_server.running() ? open_display(lane_server.name().c_str()) : nullptr;
+            if (!display) {
+                outcomes[lane].push_back("no server");
+                return;
+            }
+            for (int run = 0; run < runs_per_lane; ++run) {
+                const int index = lane * runs_per_lane + run;
+                // Spread over 1.85 to 2.45 s: before, during and after the read.
+                const double offset = 1.85 + 0.6 * index / (lanes * runs_per_lane - 1);
+                const std::string dir = scratch.mkdir("close-" + std::to_string(index));
+                const std::string log = dir + ".csv";
+                ChildProcess child({OHM_BINARY, "--screenshot", dir + "/shot.png", "--logging", log,
+                                    "--interval", "0.05"},
+                                   {"DISPLAY=" + lane_server.name()});
+                if (!wait_until([&] { return rows_in(log) >= 2; }, 20)) {
+                    outcomes[lane].push_back("no first row: " + child.err());
+                    continue;
+                }
+                const auto first_row = std::chrono::steady_clock::now();
+                const Window window = wait_for_named_window(display, "ohmcurve - util_tilework", 5);
+                std::this_thread::sleep_until(first_row + std::chrono::duration<double>(offset));
+                if (window) send_close_request(display, window);
+                outcomes[lane].push_back(close_outcome(child, dir, log));
+            }
+            XCloseDisplay(display);
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    std::map<std::string, int> counts;
+    for (const auto& lane : outcomes) {
+        for (const std::string& outcome : lane) ++counts[outcome];
+    }
+    for (const auto& [outcome, count] : counts) {
+        RecordProperty(outcome, count);
+        EXPECT_TRUE(outcome == "written" || outcome == "closed first" || outcome == "capture failed")
+            << count << " x " << outcome;
+    }
 }
 
 // ---- the X server killed -----------------------------------------------------------

@@ -4,10 +4,13 @@
 
 #include "framework/automation.h"
 #include "framework/event_log.h"
+#include "framework/png_writer.h"
+#include "tests/support/program_window.h"
 #include "tests/support/test_env.h"
 
 #include <X11/Xlib.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <csignal>
@@ -24,6 +27,10 @@
 #include <thread>
 #include <unistd.h>
 #include <vector>
+
+#ifdef OHM_HAVE_ZLIB
+#include <zlib.h>
+#endif
 
 namespace {
 
@@ -374,6 +381,138 @@ protected:
     ScratchDir scratch_;
 };
 
+// ---- the window closed or uncovered during the capture -------------------------
+//
+// The child below plays the application: its main thread draws the window
+// on every Expose and, on the close request, releases the display, closes it
+// and ends through exit, as the program's main loop does. The hooks run on
+// the worker inside the capture; they reach the window through a connection
+// of their own. All of it lives in the forked child.
+
+std::string child_display_name;
+Window child_window = 0;
+Window child_cover = 0;
+std::atomic<bool> close_seen{false};
+
+constexpr std::uint32_t drawn_red = 0xE01020;
+constexpr std::uint32_t window_blue = 0x3366CC;
+
+void draw_mark(Display* display, Window window) {
+    GC gc = XCreateGC(display, window, 0, nullptr);
+    XSetForeground(display, gc, drawn_red);
+    XFillRectangle(display, window, gc, 0, 0, 30, 20);
+    XFreeGC(display, gc);
+    XFlush(display);
+}
+
+[[noreturn]] void run_application_loop(Display* display, Window window) {
+    const Atom wm_delete = XInternAtom(display, "WM_DELETE_WINDOW", False);
+    for (;;) {
+        XEvent event;
+        XNextEvent(display, &event);
+        if (event.type == Expose && event.xexpose.count == 0) draw_mark(display, window);
+        if (event.type == ClientMessage && static_cast<Atom>(event.xclient.data.l[0]) == wm_delete) {
+            close_seen = true;
+            release_display_for_close();
+            XCloseDisplay(display);
+            std::exit(0);
+        }
+    }
+}
+
+// Attempt 0: the window is closed, and the hook goes on only once the main
+// thread has the close request in hand, plus time for it to act on it.
+void close_during_the_capture(int attempt) {
+    if (attempt != 0) return;
+    Display* other = XOpenDisplay(child_display_name.c_str());
+    if (!other) return;
+    send_close_request(other, child_window);
+    XCloseDisplay(other);
+    for (int i = 0; i < 500 && !close_seen.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+}
+
+// Attempt 0: the cover goes away just after this first read, early in the
+// next pause.
+void uncover_after_the_first_read(int attempt) {
+    if (attempt != 0) return;
+    std::thread([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(60));
+        Display* other = XOpenDisplay(child_display_name.c_str());
+        if (!other) return;
+        XDestroyWindow(other, child_cover);
+        XCloseDisplay(other);
+    }).detach();
+}
+
+class AutomationCaptureRaces : public AutomationScreenshot {
+protected:
+    // The application child with `hook` in the worker's capture; with
+    // `covered`, a black override-redirect window lies over its window.
+    Child start_application(const CommonOptions& options, CapturePauseHook hook, bool covered) {
+        const std::string display_name = server_.name();
+        return start_child([&, display_name, hook, covered] {
+            XInitThreads();
+            Display* display = XOpenDisplay(display_name.c_str());
+            if (!display) _exit(98);
+            child_display_name = display_name;
+            child_window = map_test_window(display, 120, 80, window_blue);
+            Atom wm_delete = XInternAtom(display, "WM_DELETE_WINDOW", False);
+            XSetWMProtocols(display, child_window, &wm_delete, 1);
+            XSelectInput(display, child_window, ExposureMask);
+            draw_mark(display, child_window);
+            if (covered) {
+                XSetWindowAttributes attributes{};
+                attributes.override_redirect = True;
+                attributes.background_pixel = 0;
+                child_cover = XCreateWindow(display, DefaultRootWindow(display), 0, 0, 200, 150, 0,
+                                            CopyFromParent, InputOutput, CopyFromParent,
+                                            CWOverrideRedirect | CWBackPixel, &attributes);
+                XMapRaised(display, child_cover);
+                XSync(display, False);
+            }
+            capture_pause_hook() = hook;
+            start_automation(display, child_window, options, ohm_config());
+            run_application_loop(display, child_window);
+        });
+    }
+
+    // The one picture in the shots directory, as 0xRRGGBB at (x, y).
+    std::uint32_t shot_pixel(int x, int y) {
+        const std::vector<std::uint32_t> pixels = decode_picture(read_file(scratch_ / "shots/out.png"));
+        const std::size_t at = static_cast<std::size_t>(y) * 120 + x;
+        return at < pixels.size() ? pixels[at] : 0xFFFFFFFFu;
+    }
+
+    // The pixels of one of our PNG files (one IDAT, filter 0 on every row),
+    // read back through zlib; empty when anything does not fit.
+    static std::vector<std::uint32_t> decode_picture(const std::string& png) {
+        std::vector<std::uint32_t> pixels;
+#ifdef OHM_HAVE_ZLIB
+        if (png.size() < 45 || png.compare(37, 4, "IDAT") != 0) return pixels;
+        auto be32 = [&png](std::size_t at) {
+            std::uint32_t value = 0;
+            for (std::size_t i = 0; i < 4; ++i) value = value << 8 | static_cast<unsigned char>(png[at + i]);
+            return value;
+        };
+        const std::uint32_t width = be32(16), height = be32(20);
+        std::vector<std::uint8_t> raw(static_cast<std::size_t>(height) * (1 + 3 * width));
+        uLongf size = static_cast<uLongf>(raw.size());
+        if (uncompress(raw.data(), &size, reinterpret_cast<const Bytef*>(png.data() + 41), be32(33)) != Z_OK ||
+            size != raw.size()) {
+            return pixels;
+        }
+        for (std::uint32_t y = 0; y < height; ++y) {
+            const std::uint8_t* row = &raw[y * (1 + 3 * width)] + 1;
+            for (std::uint32_t x = 0; x < width; ++x, row += 3) {
+                pixels.push_back(std::uint32_t{row[0]} << 16 | std::uint32_t{row[1]} << 8 | row[2]);
+            }
+        }
+#endif
+        return pixels;
+    }
+};
+
 TEST_F(AutomationScreenshot, capture_after_settling_ends_the_process_after_four_rows) {
     CommonOptions options;
     options.logging_path = scratch_ / "run.csv";
@@ -422,6 +561,40 @@ TEST_F(AutomationScreenshot, failed_capture_ends_with_status_one_and_the_shutdow
         EXPECT_EQ(expect_clean_log(options.logging_path), 1) << c.name;
     }
     EXPECT_EQ(read_file(plain), "text");
+}
+
+// The close request arrives while the worker is inside the capture: the
+// main thread waits for it, so the picture is written and the process ends
+// with status 0 and one shutdown row, never a crash or an X I/O error.
+TEST_F(AutomationCaptureRaces, a_window_closed_during_the_capture_still_gets_its_picture) {
+    CommonOptions options;
+    options.logging_path = scratch_ / "close.csv";
+    options.interval = 0.05;
+    options.screenshot_path = scratch_ / "shots/out.png";
+    const ChildEnd end = finish_child(start_application(options, close_during_the_capture, false));
+    EXPECT_EQ(end.status, 0) << end.err;
+    EXPECT_EQ(end.err, "screenshot written to " + options.screenshot_path + "\n");
+    EXPECT_EQ(directory_listing(scratch_ / "shots"), "out.png");
+    EXPECT_EQ(read_file(options.screenshot_path).size(), png_file_size(120, 80));
+    EXPECT_GE(expect_clean_log(options.logging_path), 30);
+}
+
+// A black override-redirect window lies over the window until just after
+// the first read. The display is free during the pause, so the window's own
+// thread redraws it on the Expose and the second read captures the drawing,
+// not the bare background.
+TEST_F(AutomationCaptureRaces, a_window_uncovered_after_the_first_read_is_captured_as_drawn) {
+#ifndef OHM_HAVE_ZLIB
+    GTEST_SKIP() << "needs zlib to read the PNG back";
+#endif
+    CommonOptions options;
+    options.screenshot_path = scratch_ / "shots/out.png";
+    options.verbosity = -1;
+    const ChildEnd end = finish_child(start_application(options, uncover_after_the_first_read, true));
+    EXPECT_EQ(end.status, 0) << end.err;
+    EXPECT_EQ(shot_pixel(0, 0), drawn_red);
+    EXPECT_EQ(shot_pixel(29, 19), drawn_red);
+    EXPECT_EQ(shot_pixel(119, 79), window_blue);
 }
 
 }  // namespace

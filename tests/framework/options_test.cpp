@@ -571,6 +571,27 @@ TEST(Program, answers_help_version_and_theme_list_without_a_display) {
     }
 }
 
+// An answer that cannot be written is not a success: a full disk, or no
+// standard output at all.
+TEST(Program, exits_1_when_help_version_or_theme_list_cannot_be_written) {
+    struct Case {
+        const char* redirect;
+        std::string reason;
+    };
+    const Case redirects[] = {
+        {">/dev/full", "No space left on device"},
+        {">&-", "Bad file descriptor"},
+    };
+    for (const Case& r : redirects) {
+        for (const char* args : {"--help", "--version", "--theme"}) {
+            const ProgramRun run = run_binary(args, std::string("2>&1 ") + r.redirect);
+            EXPECT_EQ(run.status, 1) << args << " " << r.redirect;
+            EXPECT_EQ(run.output, "error: cannot write to standard output: " + r.reason + "\n")
+                << args << " " << r.redirect;
+        }
+    }
+}
+
 TEST(Program, exits_2_on_usage_errors_without_a_display) {
     struct Case {
         const char* args;

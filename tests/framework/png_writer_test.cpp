@@ -9,9 +9,13 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <random>
 #include <string>
+#include <grp.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <sys/sysmacros.h>
 #include <vector>
 
@@ -294,6 +298,94 @@ TEST(WritePng, replacing_a_file_keeps_its_permissions_and_a_link_stays_a_link) {
     EXPECT_TRUE(fs::is_symlink(link));
     EXPECT_EQ(file_bytes(old_file), encode_png(5, 3, other.data()));
     EXPECT_EQ(names_in(scratch.path()), (std::vector<std::string>{"link.png", "old.png"}));
+}
+
+// Owner and group come along with the mode when root replaces the file.
+// A second hard link sees the new picture too: such a file is written in
+// place, not split from its other name.
+TEST(WritePng, replacing_keeps_owner_and_group_and_other_links_see_the_new_file) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to give files away";
+    ScratchDir scratch;
+    const std::string owned = scratch.write("owned.png", "previous");
+    ASSERT_EQ(chown(owned.c_str(), 1234, 5678), 0);
+    ASSERT_EQ(chmod(owned.c_str(), 0640), 0);
+    const Bytes rgb = f_on_blue(4, 4);
+    std::string error;
+    ASSERT_TRUE(write_png(owned, 4, 4, rgb.data(), error)) << error;
+    struct stat status {};
+    ASSERT_EQ(stat(owned.c_str(), &status), 0);
+    EXPECT_EQ(status.st_uid, 1234u);
+    EXPECT_EQ(status.st_gid, 5678u);
+    EXPECT_EQ(status.st_mode & 07777, 0640u);
+    EXPECT_EQ(file_bytes(owned), encode_png(4, 4, rgb.data()));
+
+    const std::string linked = scratch.write("linked.png", "previous");
+    const std::string other_name = scratch / "other-name.png";
+    ASSERT_EQ(link(linked.c_str(), other_name.c_str()), 0);
+    ASSERT_TRUE(write_png(linked, 4, 4, rgb.data(), error)) << error;
+    EXPECT_EQ(file_bytes(other_name), encode_png(4, 4, rgb.data()));
+    ASSERT_EQ(stat(linked.c_str(), &status), 0);
+    EXPECT_EQ(status.st_nlink, 2u);
+    EXPECT_EQ(names_in(scratch.path()),
+              (std::vector<std::string>{"linked.png", "other-name.png", "owned.png"}));
+}
+
+// Runs `body` in a forked child as the unprivileged user nobody and returns
+// its text; "child failed" when it could not.
+std::string as_ordinary_user(const std::function<std::string()>& body) {
+    int pipe_ends[2];
+    if (pipe(pipe_ends) != 0) return "no pipe";
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(pipe_ends[0]);
+        std::string text = "cannot drop privileges";
+        if (setgroups(0, nullptr) == 0 && setgid(65534) == 0 && setuid(65534) == 0) text = body();
+        [[maybe_unused]] const ssize_t n = write(pipe_ends[1], text.data(), text.size());
+        _exit(0);
+    }
+    close(pipe_ends[1]);
+    std::string text;
+    char buffer[4096];
+    for (ssize_t n; (n = read(pipe_ends[0], buffer, sizeof buffer)) > 0;) text.append(buffer, n);
+    close(pipe_ends[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? text : "child failed";
+}
+
+// As an ordinary user, the file's permissions decide, as opening it would:
+// a write-protected file is refused and left as it was, even in a directory
+// the user may write; a file the user may write is written even in a
+// directory that takes no new file.
+TEST(WritePng, an_ordinary_user_writes_what_opening_for_writing_allows) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+    ScratchDir scratch;
+    ASSERT_EQ(chmod(scratch.path().c_str(), 0755), 0);
+    const std::string open_dir = scratch.mkdir("open");
+    ASSERT_EQ(chmod(open_dir.c_str(), 0777), 0);
+    const std::string protected_file = scratch.write("open/protected.png", "keep me");
+    const std::string closed_dir = scratch.mkdir("closed");  // root's, 0755
+    const std::string writable_file = scratch.write("closed/writable.png", "replace me");
+    for (const std::string& file : {protected_file, writable_file}) {
+        ASSERT_EQ(chown(file.c_str(), 65534, 65534), 0);
+    }
+    ASSERT_EQ(chmod(protected_file.c_str(), 0444), 0);
+    ASSERT_EQ(chmod(writable_file.c_str(), 0644), 0);
+
+    const Bytes rgb = f_on_blue(6, 5);
+    const std::string result = as_ordinary_user([&] {
+        std::string protected_error, writable_error;
+        const bool protected_written = write_png(protected_file, 6, 5, rgb.data(), protected_error);
+        const bool writable_written = write_png(writable_file, 6, 5, rgb.data(), writable_error);
+        return std::to_string(protected_written) + "|" + protected_error + "|" +
+               std::to_string(writable_written) + "|" + writable_error;
+    });
+    EXPECT_EQ(result, "0|cannot write screenshot " + protected_file + "|1|");
+    EXPECT_EQ(read_file(protected_file), "keep me");
+    EXPECT_EQ(names_in(open_dir), std::vector<std::string>{"protected.png"});
+    EXPECT_EQ(file_bytes(writable_file), encode_png(6, 5, rgb.data()));
+    EXPECT_EQ(names_in(closed_dir), std::vector<std::string>{"writable.png"});
 }
 
 TEST(WritePng, paths_that_cannot_hold_a_file_are_refused_cleanly) {

@@ -149,21 +149,70 @@ TEST_F(ScreenshotTest, capture_holds_the_window_pixels_unchanged) {
     EXPECT_EQ(shot.at(width / 2, 3 * height / 10), blue);  // between the bars
 }
 
-// Pixels that are not 32 bits each go through XGetPixel; the value is taken
-// as 0xRRGGBB as it comes (a 16-bit pixel is not widened).
-TEST_F(ScreenshotTest, other_pixel_layouts_are_read_through_xlib) {
-    open("320x240x16");
+// Screens whose pixels are not 0xRRGGBB: every channel goes through its
+// mask and is scaled to 8 bits, rounded half away from zero.
+struct DepthCase {
+    const char* screen;
+    unsigned long background, corner, middle;  // pixel values in the screen's layout
+    std::uint32_t background_rgb, corner_rgb, middle_rgb;
+};
+
+class ScreenDepth : public ScreenshotTest, public ::testing::WithParamInterface<DepthCase> {};
+
+TEST_P(ScreenDepth, capture_scales_each_channel_to_8_bits) {
+    const DepthCase& c = GetParam();
+    open(c.screen);
 #ifndef OHM_HAVE_ZLIB
     GTEST_SKIP() << "needs zlib to read the PNG back";
 #endif
-    const unsigned long pixel = 0xF81F;  // magenta in 5-6-5
-    const Window window = map_test_window(display_, 10, 6, pixel);
-    const std::string path = scratch_ / "sixteen.png";
+    const int width = 21, height = 13;
+    const Window window = map_test_window(display_, width, height, c.background);
+    GC gc = XCreateGC(display_, window, 0, nullptr);
+    XSetForeground(display_, gc, c.corner);
+    XFillRectangle(display_, window, gc, 0, 0, 5, 3);  // top left only
+    XSetForeground(display_, gc, c.middle);
+    XFillRectangle(display_, window, gc, 0, 6, width, 2);
+    XFreeGC(display_, gc);
+    XSync(display_, False);
+    const std::string path = scratch_ / "depth.png";
     std::string error;
     ASSERT_TRUE(capture_window(display_, window, path, error)) << error;
     const Picture shot = decode_png(read_file(path));
-    ASSERT_EQ(shot.pixels.size(), 60u);
-    for (const std::uint32_t p : shot.pixels) EXPECT_EQ(p, 0x00F81Fu);
+    ASSERT_EQ(shot.pixels.size(), static_cast<std::size_t>(width * height));
+    EXPECT_EQ(shot.at(0, 0), c.corner_rgb);
+    EXPECT_EQ(shot.at(4, 2), c.corner_rgb);
+    EXPECT_EQ(shot.at(5, 0), c.background_rgb);
+    EXPECT_EQ(shot.at(width - 1, 0), c.background_rgb);
+    EXPECT_EQ(shot.at(10, 7), c.middle_rgb);
+    EXPECT_EQ(shot.at(width - 1, height - 1), c.background_rgb);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ScreenDepth,
+    ::testing::Values(
+        // 5-6-5: 16 of 31 is 131.6, 32 of 63 is 129.5 (rounds up).
+        DepthCase{"320x240x16", 0x001F, 0xF800, 0x8410, 0x0000FF, 0xFF0000, 0x848284},
+        // 10-10-10: 512 of 1023 is 127.6; 184 of 1023 is 45.9 (nord's red).
+        DepthCase{"320x240x30", 0x3FF, 0x3FF00000, (512ul << 20) | (184ul << 10) | 1, 0x0000FF,
+                  0xFF0000, 0x802E00}),
+    [](const ::testing::TestParamInfo<DepthCase>& info) {
+        const std::string screen = info.param.screen;
+        return "depth_" + screen.substr(screen.rfind('x') + 1);
+    });
+
+// A screen whose pixels are colormap indices cannot be converted: the
+// capture fails at once and writes nothing.
+TEST_F(ScreenshotTest, a_visual_that_is_not_true_colour_fails_without_a_file) {
+    open("320x240x8");
+    const Window window = map_test_window(display_, 20, 10, 1);
+    const std::string path = scratch_ / "indexed.png";
+    std::string error;
+    std::vector<int> attempts;
+    EXPECT_FALSE(capture_window(display_, window, path, error,
+                                [&](int attempt) { attempts.push_back(attempt); }));
+    EXPECT_EQ(error, "cannot convert the window's pixels: not a TrueColor visual");
+    EXPECT_TRUE(attempts.empty());
+    EXPECT_FALSE(std::filesystem::exists(path));
 }
 
 TEST_F(ScreenshotTest, black_window_drawn_before_the_second_read_is_captured) {

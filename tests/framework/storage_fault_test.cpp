@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <dirent.h>
+#include <fcntl.h>
 #include <sstream>
 #include <unistd.h>
 
@@ -159,4 +160,62 @@ TEST_F(StorageFaultTest, log_on_a_read_only_mount_is_refused_with_the_system_err
     EXPECT_EQ(result, "00|cannot open logging file " + mount_point +
                           "/log.csv: Read-only file system|cannot open logging file " + mount_point +
                           "/new/run.csv: No such file or directory|1|log.csv");
+}
+
+namespace {
+
+// What the hook below appends, as a second process writing the same log
+// without taking its lock would.
+std::string other_writer_path;
+const std::string other_row = "2026-03-01T12:00:05Z,other,sample,1,2\n";
+int cuts_seen = 0;
+
+void append_as_another_writer() {
+    if (cuts_seen++ > 0) return;
+    ::unlink((other_writer_path + ".filler").c_str());  // room again, for the other writer
+    const int fd = ::open(other_writer_path.c_str(), O_WRONLY | O_APPEND);
+    if (fd < 0) return;
+    [[maybe_unused]] const ssize_t n = ::write(fd, other_row.data(), other_row.size());
+    ::close(fd);
+}
+
+}  // namespace
+
+// A row that fell short on a full disk, and another writer's row appended
+// right after it: the torn bytes are no longer the end of the file, so
+// nothing is cut, and the other writer's row stays whole.
+TEST_F(StorageFaultTest, a_torn_row_is_cut_only_while_it_is_the_end_of_the_file) {
+    const std::string result = run_in_mount_namespace([&] {
+        if (std::string e = mount_tmpfs(mount_point, 8192); !e.empty()) return e;
+        const std::string path = mount_point + "/log.csv";
+        other_writer_path = path;
+        std::FILE* f = std::fopen((path + ".filler").c_str(), "w");
+        const std::string page(4096, 'f');
+        std::fwrite(page.data(), 1, page.size(), f);
+        std::fclose(f);
+
+        std::string error;
+        capture_stderr([&] {
+            if (!open_log(path, "ohmcurve", fields, error)) return;
+            row_cut_hook() = append_as_another_writer;
+            std::lock_guard<std::mutex> lock(log_lock());
+            // The 53-byte header and 46-byte rows leave 41 bytes of the
+            // page for the row that no longer fits.
+            for (int i = 0; i < 100 && !event_log().write_failed; ++i) write_row("sample", {"41000", "87"});
+            write_row("sample", {"after", "space"});
+            row_cut_hook() = nullptr;
+        });
+        if (!error.empty()) return "open failed: " + error;
+        write_shutdown();
+        return std::to_string(cuts_seen) + "|" + read_file(path);
+    });
+    const std::size_t bar = result.find('|');
+    ASSERT_NE(bar, std::string::npos) << result;
+    EXPECT_EQ(result.substr(0, bar), "1") << "no row fell short";
+    const std::string log = result.substr(bar + 1);
+    const std::size_t other = log.find(other_row);
+    ASSERT_NE(other, std::string::npos) << "the other writer's row was cut: " << log.substr(log.size() - 200);
+    // Everything after it is whole rows of ours.
+    EXPECT_EQ(malformed_lines(log.substr(other + other_row.size())), "");
+    EXPECT_NE(log.find(",ohmcurve,sample,after,space\n", other), std::string::npos);
 }
