@@ -47,6 +47,8 @@ TEST(GraphTicks, nice_step_picks_one_two_or_five_times_a_power_of_ten) {
     };
     const Case cases[] = {
         {0, 1, 0.2}, {1.4, 68.6, 10}, {0, 6, 1}, {0, 12, 2}, {0, 30, 5}, {0, 50, 10}, {-3, 3, 1},
+        // r exactly on a band edge takes the next step up
+        {0, 9, 2}, {0, 21, 5}, {0, 45, 10},
     };
     for (const Case& c : cases) EXPECT_DOUBLE_EQ(nice_step(c.lo, c.hi), c.step) << c.lo << ".." << c.hi;
 }
