@@ -61,6 +61,15 @@ TEST_F(DispatchTest, return_activates_the_first_focused_button_in_order) {
     EXPECT_EQ(contents().status_label->text, "ohmcurve: resuming live sampling (2.0s interval)...");
 }
 
+TEST_F(DispatchTest, return_picks_stop_before_show_example_data) {
+    capture_stdout(take_sample);  // something for the stop report to sum up
+    contents().stop_button->focused = true;
+    contents().example_button->focused = true;
+    std::string out = capture_stdout([&] { EXPECT_EQ(key(XK_Return), DispatchOutcome::redrawn); });
+    EXPECT_EQ(out.rfind("ohmcurve: stopped after 1 samples;", 0), 0u) << out;
+    EXPECT_FALSE(state().mock_shown);
+}
+
 TEST_F(DispatchTest, space_activates_too_and_unfocused_buttons_ignore_keys) {
     EXPECT_EQ(key(XK_space), DispatchOutcome::ignored);
     click(example_x, buttons_y);

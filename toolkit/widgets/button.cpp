@@ -4,6 +4,7 @@
 #include "toolkit/render/text.h"
 
 #include <algorithm>
+#include <cmath>
 #include <utility>
 
 namespace {
@@ -37,7 +38,20 @@ void Button::draw() {
 
     draw_button_face(display, window, gc, style, left, top, right, bottom);
     if (hovered) draw_inner_outline(*this, style, 1);
-    draw_button_text(display, window, gc, style, left, top, right, bottom, text);
+    {
+        // The caption of a button lower than its font would reach past the
+        // button's edges: its baseline as draw_button_text centres it, its
+        // glyphs no further than the font's largest ones.
+        WidgetClip clip(*this);
+        if (style.font && !text.empty()) {
+            const double band =
+                static_cast<double>(height()) + style.font->ascent - style.font->descent;
+            const long long baseline = top + static_cast<long long>(std::floor(band / 2));
+            clip.cover(left, baseline - style.font->max_bounds.ascent, right,
+                       baseline + style.font->max_bounds.descent);
+        }
+        draw_button_text(display, window, gc, style, left, top, right, bottom, text);
+    }
     // Last, so the focus ring lies over the caption.
     if (focused) draw_inner_outline(*this, style, 3);
     XFlush(display);

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <tuple>
+#include <vector>
 
 namespace {
 
@@ -211,6 +212,73 @@ std::string readout_text(const Pass& pass) {
     return text;
 }
 
+// The rows of the panel that `inset` pixels shorten on both sides, as one
+// clip rectangle per run of equal insets, top to bottom (YX-banded).
+class PanelClip {
+public:
+    void add_row(const Graph& g, int row, int inset) {
+        const int x0 = g.left + inset, x1 = g.right - inset, y = g.top + row;
+        if (!rects_.empty() && inset == inset_ && y == band_end_) {
+            ++rects_.back().height;
+            ++band_end_;
+            return;
+        }
+        rects_.push_back({coord(x0), coord(y), size(x1 - x0), 1});
+        inset_ = inset;
+        band_end_ = y + 1;
+    }
+    void add_band(const Graph& g, int row, int rows) {
+        if (rows <= 0) return;
+        rects_.push_back({coord(g.left), coord(g.top + row), size(g.width()), size(rows)});
+        inset_ = -1;
+    }
+    void apply(Display* display, GC gc) {
+        XSetClipRectangles(display, gc, 0, 0, rects_.data(), static_cast<int>(rects_.size()),
+                           YXBanded);
+    }
+
+private:
+    static short coord(int v) { return static_cast<short>(std::clamp(v, -32768, 32767)); }
+    static unsigned short size(int v) {
+        return static_cast<unsigned short>(std::clamp(v, 0, 65535));
+    }
+    std::vector<XRectangle> rects_;
+    int inset_ = -1, band_end_ = 0;
+};
+
+// Pixels of a corner row, counted from the box's outer edge, that a rounded
+// shape of radius r covers only in part: the shape's edge passes half a pixel
+// outside the circle of radius r - 0.5 around the corner centre, so a pixel
+// is fully covered when its centre lies within that circle. In doubled units
+// the centre of pixel m of row l sits (2r - 1 - 2m, 2r - 1 - 2l) from it.
+int corner_inset(int r, int row) {
+    const long long d = 2LL * r - 1, b = d - 2LL * row;
+    int m = 0;
+    while (m < r) {
+        const long long a = d - 2LL * m;
+        if (a * a + b * b <= d * d) break;
+        ++m;
+    }
+    return m;
+}
+
+// Limits the GC to what the panel paints afresh on every redraw. The points
+// of a fractional view lie up to half a spacing beyond the plot, and their x
+// labels and tick marks with them; outside the panel nothing repaints what
+// they leave. A composited panel repaints its partly covered corner pixels
+// by blending over what they show, so ink left there by an earlier view would
+// stay in the blend: its clip keeps to the fully covered pixels. The shared
+// GC must not keep the clip: the caller resets it with XSetClipMask(None).
+void clip_to_panel(const Graph& g, const Style& style, bool composited) {
+    PanelClip clip;
+    const int w = g.width(), h = g.height();
+    const int r = composited ? corner_radius_for(w, h, font_height(style)) : 0;
+    for (int row = 0; row < r; ++row) clip.add_row(g, row, corner_inset(r, row));
+    clip.add_band(g, r, h - 2 * r);
+    for (int row = h - r; row < h; ++row) clip.add_row(g, row, corner_inset(r, h - 1 - row));
+    clip.apply(g.display, g.gc);
+}
+
 void draw_crosshair(const Pass& pass, std::uint32_t bg_pixel, std::uint32_t axis_pixel) {
     const Graph& g = pass.graph;
     const PlotArea& p = pass.plot;
@@ -303,6 +371,7 @@ void Graph::draw() {
     fill_panel(display, window, gc, pass.style, bg_rgb, true, 1.0, left, top, right, bottom, true);
 
     std::tie(pass.lo, pass.hi) = y_range();
+    clip_to_panel(*this, pass.style, last_panel_composited());
 
     std::vector<double> ticks = tick_values(pass.lo, pass.hi);
     std::vector<std::string> tick_labels;
@@ -348,6 +417,9 @@ void Graph::draw() {
     draw_legend(pass, rgb_pixels);
     draw_crosshair(pass, bg_pixel, axis_pixel);
 
+    // The frame runs along the closing column and row of the rectangle, just
+    // outside the panel fill, so it is drawn without the clip.
+    XSetClipMask(display, gc, None);
     // A composited panel carries its own outline.
     XSetForeground(display, gc, pass.style.line());
     if (last_panel_composited())

@@ -71,6 +71,9 @@ void Label::draw() {
     const bool highlight = selectable && selection_start >= 0 &&
                            selection_start < selection_end && count == 1;
 
+    // A line wider or a block taller than the label would reach past its
+    // rectangle, where nothing clears what it leaves.
+    WidgetClip clip(*this);
     for (int i = 0; i < count; ++i) {
         const long long line_top = y0 + static_cast<long long>(i) * line_height;
         if (line_top + line_height > bottom) break;
@@ -98,6 +101,8 @@ void Label::draw() {
             XSetForeground(display, gc,
                            alloc_color(colour_display, colour_screen, selection_rgb.r,
                                        selection_rgb.g, selection_rgb.b));
+            clip.cover(x + prefix_width, y + 1, x + prefix_width + std::max(selected_width, 0),
+                       y + std::max(line_height - 1, 1));
             XFillRectangle(display, window, gc,
                            x + prefix_width, y + 1,
                            static_cast<unsigned>(std::max(selected_width, 0)),
@@ -105,12 +110,14 @@ void Label::draw() {
         }
 
         if (style.font && !line.empty()) {
+            clip.cover_text(style.font, x, y + style.font->ascent, line);
             XSetFont(display, gc, style.font->fid);
             XSetForeground(display, gc, style.text_color());
             XDrawString(display, window, gc, x, y + style.font->ascent, line.data(),
                         static_cast<int>(line.size()));
         }
     }
+    clip.release();
     XFlush(display);
 }
 

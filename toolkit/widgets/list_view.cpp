@@ -64,6 +64,9 @@ struct Canvas {
     std::uint32_t selection_pixel = 0;
     std::uint32_t grid_pixel = 0;
     i64 ascent = 0, descent = 0;
+    // Columns wider than the list, or long titles and first cells, would
+    // reach past the list's rectangle, where nothing repaints what they leave.
+    WidgetClip* clip = nullptr;
 };
 
 void fill_rect(const Canvas& c, i64 x, i64 y, i64 w, i64 h) {
@@ -71,6 +74,7 @@ void fill_rect(const Canvas& c, i64 x, i64 y, i64 w, i64 h) {
     const i64 x0 = std::max(x, coord_min), y0 = std::max(y, coord_min);
     const i64 x1 = std::min(x + w, coord_max + 1), y1 = std::min(y + h, coord_max + 1);
     if (x1 <= x0 || y1 <= y0) return;
+    c.clip->cover(x0, y0, x1, y1);
     XFillRectangle(c.display, c.window, c.gc, static_cast<int>(x0), static_cast<int>(y0),
                    static_cast<unsigned>(x1 - x0), static_cast<unsigned>(y1 - y0));
 }
@@ -94,6 +98,8 @@ void draw_box_at(const Canvas& c, i64 x0, i64 y0, i64 x1, i64 y1) {
     if (x1 < x0 || y1 < y0) return;
     if (!in_coord_range(x0) || !in_coord_range(y0) || !in_coord_range(x1) || !in_coord_range(y1))
         return;
+    // The plain outline runs along column x1 and row y1.
+    c.clip->cover(x0, y0, x1 + 1, y1 + 1);
     draw_box(c.display, c.window, c.gc, c.box_style, static_cast<int>(x0), static_cast<int>(y0),
              static_cast<int>(x1), static_cast<int>(y1));
 }
@@ -101,6 +107,7 @@ void draw_box_at(const Canvas& c, i64 x0, i64 y0, i64 x1, i64 y1) {
 void draw_text(const Canvas& c, i64 x, i64 y, std::string_view text) {
     if (c.font == nullptr || text.empty()) return;
     if (!in_coord_range(x) || !in_coord_range(y) || text.size() > INT_MAX) return;
+    c.clip->cover_text(c.font, x, y, text);
     XSetFont(c.display, c.gc, c.font->fid);
     XSetForeground(c.display, c.gc, c.text_pixel);
     XDrawString(c.display, c.window, c.gc, static_cast<int>(x), static_cast<int>(y), text.data(),
@@ -259,6 +266,8 @@ void ListView::draw() {
     c.display = display;
     c.window = window;
     c.gc = gc;
+    WidgetClip clip(*this);
+    c.clip = &clip;
     c.box_style = style;
     const std::uint32_t body_pixel = pixel_of(body_rgb);
     c.selection_pixel = pixel_of(selection_rgb);
@@ -300,6 +309,7 @@ void ListView::draw() {
     case view_icons: draw_icon_grid(*this, c); break;
     default: draw_line_list(*this, c); break;
     }
+    clip.release();
     XFlush(display);
 }
 

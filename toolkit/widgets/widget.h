@@ -7,6 +7,7 @@
 #include <X11/Xlib.h>
 
 #include <string>
+#include <string_view>
 
 // Where a widget draws, with which styles, its rectangle and state flags.
 // Widgets own no X resources; the handles belong to the application.
@@ -41,3 +42,27 @@ Style resolve_style(const Widget& widget);
 // `style` with its text colour replaced by `rgb` (allocated on the style
 // set's display and screen) and rgb_known set: the disabled caption colour.
 Style with_text_color(const Widget& widget, Style style, RgbTriple rgb);
+
+// Keeps one draw of a widget within the widget's w x h pixels, clipping only
+// when something would fall outside: tell it each box or text before drawing
+// it. The first one that leaves the rectangle puts a clip on the widget's GC;
+// the destructor takes it off again, so the widgets drawn later are not
+// clipped. Draws that stay inside cost no request.
+class WidgetClip {
+public:
+    explicit WidgetClip(const Widget& widget) : widget_(widget) {}
+    ~WidgetClip();
+    WidgetClip(const WidgetClip&) = delete;
+    WidgetClip& operator=(const WidgetClip&) = delete;
+
+    // Pixels x0..x1-1 by y0..y1-1 are about to be drawn.
+    void cover(long long x0, long long y0, long long x1, long long y1);
+    // `text` is about to be drawn in `font` at pen x and baseline y.
+    void cover_text(XFontStruct* font, long long x, long long y, std::string_view text);
+    // Takes the clip off now rather than at destruction (before an XFlush).
+    void release();
+
+private:
+    const Widget& widget_;
+    bool clipped_ = false;
+};

@@ -254,6 +254,25 @@ TEST_F(ButtonDraw, disabled_caption_is_fixed_grey_whatever_the_theme) {
     EXPECT_EQ(c.at(120, 52), packed(face_rgb));
 }
 
+// The caption of a button lower than its font stays within the button.
+TEST_F(ButtonDraw, caption_of_a_low_button_stays_inside_it) {
+    Button button = make_button("Stop", 40, 50, 160, 6);
+    draw_fresh(button);
+    Capture capture(display, window, 0, 0, 480, 240);
+    ASSERT_TRUE(capture.ok());
+    long outside = 0;
+    for (int y = 0; y < 240; ++y) {
+        for (int x = 0; x < 480; ++x) {
+            // The plain outline runs along the right column and bottom row.
+            const bool in =
+                x >= button.left && x <= button.right && y >= button.top && y <= button.bottom;
+            outside += !in && capture.at(x, y) != window_background;
+        }
+    }
+    EXPECT_EQ(outside, 0);
+    EXPECT_GT(capture.box_of(packed(ink_rgb)).count, 0);  // some of the caption shows
+}
+
 TEST_F(ButtonDraw, invisible_button_sends_nothing_and_does_not_flush) {
     Button button = make_button("Hidden");
     button.visible = false;

@@ -5,6 +5,7 @@
 #include "toolkit/render/color_cache.h"
 #include "toolkit/render/rounded.h"
 #include "toolkit/render/styles.h"
+#include "tests/support/render_support.h"
 #include "tests/support/test_env.h"
 
 #include <cmath>
@@ -46,6 +47,8 @@ TEST(GraphTicks, nice_step_picks_one_two_or_five_times_a_power_of_ten) {
     };
     const Case cases[] = {
         {0, 1, 0.2}, {1.4, 68.6, 10}, {0, 6, 1}, {0, 12, 2}, {0, 30, 5}, {0, 50, 10}, {-3, 3, 1},
+        // r exactly on a band edge takes the next step up
+        {0, 9, 2}, {0, 21, 5}, {0, 45, 10},
     };
     for (const Case& c : cases) EXPECT_DOUBLE_EQ(nice_step(c.lo, c.hi), c.step) << c.lo << ".." << c.hi;
 }
@@ -311,6 +314,74 @@ TEST_F(GraphDrawTest, composited_panel_in_the_rounded_look_gets_no_frame) {
     // The rounded corner leaves the frame rectangle's corner pixel alone.
     EXPECT_NE(at(g.left, g.top), hex(frame_rgb));
     EXPECT_NE(at(g.left, g.top), hex(panel_rgb));
+}
+
+// A fractional view puts its first and last points, with their x labels and
+// tick marks, up to half a spacing beyond the plot; lines reach the rounded
+// panel's corners. After any such view the full view must look as before.
+TEST_F(GraphDrawTest, fractional_views_leave_nothing_behind_in_either_look) {
+    struct View {
+        double span, offset;
+    };
+    const View views[] = {{5, 0.4}, {5, 0.75}, {5, 3.6}, {5, 6.55}, {7.5, 2.3}, {6, 4.8}};
+    // Pixels that differ between two read-backs of the canvas, outside the
+    // graph's closed rectangle only or everywhere.
+    auto differing = [](const std::vector<std::uint32_t>& a, const std::vector<std::uint32_t>& b,
+                        const Graph& g, bool outside_only) {
+        int n = 0;
+        for (int y = 0; y < 320; ++y) {
+            for (int x = 0; x < 1000; ++x) {
+                const bool inside = x >= g.left && x <= g.right && y >= g.top && y <= g.bottom;
+                n += !(outside_only && inside) && a[y * 1000 + x] != b[y * 1000 + x];
+            }
+        }
+        return n;
+    };
+    unsetenv("PANEKIT_ROUNDED");
+    for (bool rounded : {false, true}) {
+        SCOPED_TRACE(rounded ? "rounded" : "plain");
+        rounded_look().look_enabled = rounded;
+        Graph g = make_graph();
+        std::vector<double> zigzag;
+        Series candles;
+        candles.kind = series_candles;
+        for (int i = 0; i < 12; ++i) {
+            zigzag.push_back(i % 2 ? 10 : 0);  // the top and bottom rows of the plot
+            candles.candles.push_back({4, 9, 1, i % 2 ? 2.0 : 8.0});
+            g.x_labels.push_back(std::to_string(20 + 2 * i) + "s");
+        }
+        g.add_series("W", {40, 120, 200}, zigzag);
+        g.series.push_back(candles);
+        g.pointer_moved(500, 150);
+        g.draw();
+        const std::vector<std::uint32_t> full = read_pixels(display, window, 0, 0, 1000, 320);
+        ASSERT_EQ(full.size(), 1000u * 320u);
+        for (const View& v : views) {
+            g.view_span = v.span;
+            g.view_offset = v.offset;
+            g.draw();
+            EXPECT_EQ(differing(read_pixels(display, window, 0, 0, 1000, 320), full, g, true), 0)
+                << v.span << " from " << v.offset;
+        }
+        g.view_span = 0;
+        g.view_offset = 0;
+        g.draw();
+        EXPECT_EQ(differing(read_pixels(display, window, 0, 0, 1000, 320), full, g, false), 0);
+    }
+    rounded_look().look_enabled = false;
+}
+
+TEST_F(GraphDrawTest, later_drawing_is_not_clipped_to_the_graph) {
+    Graph g = make_graph();
+    g.add_series("W", {40, 120, 200}, {1, 5, 2, 8, 3, 9});
+    g.view_span = 5;
+    g.view_offset = 0.5;
+    g.draw();
+    GC gc = DefaultGC(display, screen);
+    XSetForeground(display, gc, hex({1, 2, 3}));
+    XFillRectangle(display, window, gc, 0, 0, 1000, 320);
+    EXPECT_EQ(at(5, 5), hex({1, 2, 3}));
+    EXPECT_EQ(at(990, 300), hex({1, 2, 3}));
 }
 
 TEST_F(GraphDrawTest, hidden_graph_sends_no_request) {

@@ -187,7 +187,55 @@ TEST_F(LabelDraw, wide_line_never_starts_left_of_the_inset) {
     Label label = make_label(100, 30, 40, 30, text);
     label.h_align = 1.0;
     const InkBox got = draw_and_find(label, packed(ink_rgb));
-    expect_box(got, expected_ink(font, text, 102, 37 + font->ascent), "right-aligned overflow");
+    // The ink is cut at the label's right edge.
+    InkBox want = expected_ink(font, text, 102, 37 + font->ascent);
+    ASSERT_GT(want.x1, label.right - 1);
+    want.x1 = label.right - 1;
+    expect_box(got, want, "right-aligned overflow");
+}
+
+// Nothing clears beyond a label's rectangle, so nothing may be drawn there:
+// not a line wider than the label, a block taller than it, or a highlight.
+TEST_F(LabelDraw, text_and_highlight_stay_inside_the_rectangle) {
+    struct Case {
+        const char* name;
+        const char* text;
+        bool wrap;
+        int height;
+        int selection_end;
+    };
+    const Case cases[] = {
+        {"wider_line", "WWWWWWWWWWWWWWWW", false, 30, -1},
+        {"taller_block", "Hg Hg Hg Hg Hg", true, 20, -1},
+        {"highlight_past_the_edge", "WWWWWWWWWWWWWWWW", false, 30, 16},
+    };
+    for (const Case& c : cases) {
+        Label label = make_label(100, 60, 60, c.height, c.text);
+        label.wrap = c.wrap;
+        label.v_align = 0.5;
+        label.selectable = c.selection_end > 0;
+        label.selection_start = c.selection_end > 0 ? 0 : -1;
+        label.selection_end = c.selection_end;
+        clear();
+        label.draw();
+        Capture capture(display, window, 0, 0, 480, 240);
+        ASSERT_TRUE(capture.ok());
+        long inside = 0, outside = 0;
+        for (int y = 0; y < 240; ++y) {
+            for (int x = 0; x < 480; ++x) {
+                if (capture.at(x, y) == window_background) continue;
+                const bool in = x >= label.left && x < label.right && y >= label.top &&
+                                y < label.bottom;
+                ++(in ? inside : outside);
+            }
+        }
+        EXPECT_GT(inside, 0) << c.name;
+        EXPECT_EQ(outside, 0) << c.name;
+    }
+    // The clip went with the draw: the next drawing reaches the whole canvas.
+    XSetForeground(display, gc, packed(shade_rgb));
+    XFillRectangle(display, window, gc, 0, 0, canvas_width, canvas_height);
+    EXPECT_EQ(pixel_at(display, window, 5, 5), packed(shade_rgb));
 }
 
 TEST_F(LabelDraw, rounded_look_widens_the_inset) {

@@ -112,6 +112,42 @@ protected:
     RoundedLook saved_look_;
 };
 
+// Columns wider than the list, long titles and first cells, or a header
+// taller than the list would reach past its rectangle; nothing there is
+// repainted, so the list keeps to its own pixels.
+TEST_F(ListViewDraw, content_too_big_for_the_list_stays_inside_it) {
+    struct Case {
+        const char* name;
+        int view_mode;
+        std::vector<ListColumn> columns;
+        int header_height;
+    };
+    const Case cases[] = {
+        {"columns_wider_than_the_list", view_report, {{"Name", 150}, {"Size", 120}}, 20},
+        {"long_title", view_report, {{"A title far wider than its column", 60}}, 20},
+        {"header_taller_than_the_list", view_report, {{"Name", 100}}, 150},
+        {"long_first_cell", view_list, {{"Name", 100}}, 20},
+    };
+    constexpr int x0 = 40, y0 = 40, x1 = 240, y1 = 140;
+    for (const Case& c : cases) {
+        XSetForeground(display, styles.gc, 0xFFFFFF);
+        XFillRectangle(display, canvas, styles.gc, 0, 0, 960, 280);
+        ListView list = make_list(x0, y0, x1 - x0, y1 - y0);
+        list.view_mode = c.view_mode;
+        list.columns = c.columns;
+        list.header_height = c.header_height;
+        list.rows = {{"a_file_name_far_too_long_for_the_list.txt", "a size wider than its column"}};
+        list.draw();
+        const int all = count(0, 0, 960, 280, {255, 255, 255});
+        const int inside = count(x0, y0, x1, y1, {255, 255, 255});
+        EXPECT_EQ(all - inside, 960 * 280 - (x1 - x0) * (y1 - y0)) << c.name;
+    }
+    // The clip went with the draw.
+    XSetForeground(display, styles.gc, rgb_of(kGrid));
+    XFillRectangle(display, canvas, styles.gc, 0, 0, 960, 280);
+    EXPECT_EQ(at(5, 5), rgb_of(kGrid));
+}
+
 // Report rows start at T + 22 and are 18 pixels apart.
 int row_y(int k) { return T + 22 + k * 18; }
 
