@@ -6,6 +6,7 @@
 #include "framework/automation.h"
 #include "framework/options.h"
 #include "framework/themes.h"
+#include "toolkit/render/color_cache.h"
 #include "toolkit/render/x_errors.h"
 
 #include <X11/Xlib.h>
@@ -32,19 +33,16 @@ const std::vector<std::string>& log_fields() {
     return fields;
 }
 
-// The theme's background as a window pixel; white without a theme or when
-// the colour cannot be allocated.
+// The theme's background as a window pixel (8-bit channels times 257); white
+// without a theme or when the colour cannot be allocated.
 unsigned long window_background(Display* display, int screen, const Theme* theme) {
-    if (!theme) return WhitePixel(display, screen);
-    XColor colour{};
-    colour.red = static_cast<unsigned short>(theme->bg.r * 257);
-    colour.green = static_cast<unsigned short>(theme->bg.g * 257);
-    colour.blue = static_cast<unsigned short>(theme->bg.b * 257);
-    colour.flags = DoRed | DoGreen | DoBlue;
-    if (!XAllocColor(display, DefaultColormap(display, screen), &colour)) {
+    unsigned long pixel = 0;
+    if (!theme || !alloc_pixel(display, screen, static_cast<unsigned short>(theme->bg.r * 257),
+                               static_cast<unsigned short>(theme->bg.g * 257),
+                               static_cast<unsigned short>(theme->bg.b * 257), pixel)) {
         return WhitePixel(display, screen);
     }
-    return colour.pixel;
+    return pixel;
 }
 
 // Waits for X traffic for at most two seconds; a quiet wait takes a sample.
@@ -103,7 +101,12 @@ int main(int argc, char** argv) {
 
     XStoreName(display, window, window_title);
     XSelectInput(display, window, input_mask);
-    wm_delete_atom() = XInternAtom(display, "WM_DELETE_WINDOW", False);
+    // Both atoms in one round trip; XSetWMProtocols then finds WM_PROTOCOLS
+    // in Xlib's atom cache instead of asking for it again.
+    char* atom_names[] = {const_cast<char*>("WM_DELETE_WINDOW"), const_cast<char*>("WM_PROTOCOLS")};
+    Atom atoms[2] = {0, 0};
+    XInternAtoms(display, atom_names, 2, False, atoms);
+    wm_delete_atom() = atoms[0];
     XSetWMProtocols(display, window, &wm_delete_atom(), 1);
     XMapWindow(display, window);
 
