@@ -3,6 +3,7 @@
 #include "app/window_contents.h"
 #include "toolkit/render/render_pipeline.h"
 #include "toolkit/render/rounded.h"
+#include "toolkit/render/window_state.h"
 
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
@@ -119,6 +120,9 @@ bool hit_button(const Button& button, int x, int y) {
 }
 
 DispatchOutcome dispatch_event(XEvent& event) {
+    // The toolkit follows the window's size and mapping from the structure
+    // events among these; nothing else here looks at them.
+    note_window_event(event);
     WindowContents& c = window_contents();
     switch (event.type) {
         case KeyPress: return key_press(event.xkey);

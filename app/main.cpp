@@ -7,6 +7,7 @@
 #include "framework/options.h"
 #include "framework/themes.h"
 #include "toolkit/render/color_cache.h"
+#include "toolkit/render/window_state.h"
 #include "toolkit/render/x_errors.h"
 
 #include <X11/Xlib.h>
@@ -25,6 +26,7 @@ constexpr const char* app_usage = "app options: none (GUI app; common options ab
 constexpr const char* window_title = "ohmcurve - util_tilework";
 constexpr int default_width = 960;
 constexpr int default_height = 680;
+constexpr int border_width = 1;
 constexpr long input_mask = KeyPressMask | ButtonPressMask | ButtonReleaseMask |
                             PointerMotionMask | ExposureMask | StructureNotifyMask;
 
@@ -91,7 +93,7 @@ int main(int argc, char** argv) {
     }
     const Window window = XCreateSimpleWindow(
         display, RootWindow(display, screen), x, y, static_cast<unsigned>(width),
-        static_cast<unsigned>(height), 1, BlackPixel(display, screen),
+        static_cast<unsigned>(height), border_width, BlackPixel(display, screen),
         window_background(display, screen, options.theme));
 
     if (!options.logging_path.empty() || !options.screenshot_path.empty()) {
@@ -101,6 +103,10 @@ int main(int argc, char** argv) {
 
     XStoreName(display, window, window_title);
     XSelectInput(display, window, input_mask);
+    // From here the structure events tell the toolkit every change of the
+    // window it has just made, so it never needs to ask the server.
+    follow_new_window(display, screen, window, x, y, width, height, border_width,
+                      DefaultDepth(display, screen));
     // Both atoms in one round trip; XSetWMProtocols then finds WM_PROTOCOLS
     // in Xlib's atom cache instead of asking for it again.
     char* atom_names[] = {const_cast<char*>("WM_DELETE_WINDOW"), const_cast<char*>("WM_PROTOCOLS")};
