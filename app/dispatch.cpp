@@ -27,6 +27,17 @@ DispatchOutcome redraw() {
     return DispatchOutcome::redrawn;
 }
 
+// Whether the next event to be handled is another motion in the same
+// window, whose redraw will show this motion's effect too. It looks only at
+// what has arrived: the queue, and what the connection already holds, read
+// without waiting.
+bool newer_motion_queued(const XMotionEvent& motion) {
+    if (!motion.display || XEventsQueued(motion.display, QueuedAfterReading) == 0) return false;
+    XEvent next;
+    XPeekEvent(motion.display, &next);
+    return next.type == MotionNotify && next.xmotion.window == motion.window;
+}
+
 // Moves the list's selection for an arrow key; false for any other key.
 bool move_list_selection(ListView& list, KeySym keysym) {
     long long step = 1;
@@ -129,7 +140,10 @@ DispatchOutcome dispatch_event(XEvent& event) {
         case ButtonPress: return button_press(event.xbutton);
         case ButtonRelease: return button_release(event.xbutton);
         case MotionNotify:
+            // Every motion reaches the chart, so its hover and drag state is
+            // what it always was; only the redraw waits for the newest one.
             if (c.chart) c.chart->pointer_moved(event.xmotion.x, event.xmotion.y);
+            if (newer_motion_queued(event.xmotion)) return DispatchOutcome::deferred;
             return redraw();
         case Expose:
             if (c.styles.display &&
