@@ -5,8 +5,6 @@
 #include "bench/app_window.h"
 #include "bench/round_trip_proxy.h"
 
-#include "toolkit/render/color_cache.h"
-
 #include <csignal>
 #include <cstring>
 #include <spawn.h>
@@ -110,9 +108,12 @@ Window build_look(Display* display, const char* theme) {
     const int screen = DefaultScreen(display);
     unsigned long background = WhitePixel(display, screen);
     if (const Theme* t = current_theme()) {
-        alloc_pixel(display, screen, static_cast<unsigned short>(t->bg.r * 257),
-                    static_cast<unsigned short>(t->bg.g * 257),
-                    static_cast<unsigned short>(t->bg.b * 257), background);
+        XColor c{};
+        c.red = static_cast<unsigned short>(t->bg.r * 257);
+        c.green = static_cast<unsigned short>(t->bg.g * 257);
+        c.blue = static_cast<unsigned short>(t->bg.b * 257);
+        c.flags = DoRed | DoGreen | DoBlue;
+        if (XAllocColor(display, DefaultColormap(display, screen), &c)) background = c.pixel;
     }
     const Window window = XCreateSimpleWindow(display, RootWindow(display, screen), 20, 20, 960,
                                               680, 1, BlackPixel(display, screen), background);
