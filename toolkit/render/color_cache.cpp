@@ -86,6 +86,7 @@ bool true_color_pixel(const Visual* visual, int depth, unsigned short red, unsig
 
 bool alloc_pixel(Display* display, int screen, unsigned short red, unsigned short green,
                  unsigned short blue, unsigned long& pixel) {
+    if (!display || screen < 0 || screen >= ScreenCount(display)) return false;
     if (true_color_pixel(DefaultVisual(display, screen), DefaultDepth(display, screen), red, green,
                          blue, pixel)) {
         return true;
