@@ -6,12 +6,14 @@
 #include "framework/themes.h"
 #include "tests/app/app_fixture.h"
 #include "tests/support/render_support.h"
+#include "toolkit/render/render_mode.h"
 #include "toolkit/render/rounded.h"
 
 #include <X11/keysym.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <functional>
 #include <vector>
 
 namespace {
@@ -250,6 +252,57 @@ TEST_F(QueuedMotions, a_queued_drag_ends_on_the_frame_of_one_redraw_per_motion) 
     const std::vector<std::uint32_t> one_by_one = read_pixels(display, window, 0, 0, 960, 680);
     ASSERT_FALSE(coalesced.empty());
     EXPECT_TRUE(coalesced == one_by_one);
+}
+
+// A request that waits for a reply is a round trip; over a slow link each
+// one is felt. Xlib's count of requests the server is known to have handled
+// moves only when something comes back, and nothing but a reply can: the
+// plain look's drawing asks for no events, and the snapshot's copy, the one
+// request the server answers with an event, is still unsent when the redraw
+// returns.
+TEST_F(DispatchTest, plain_redraws_and_restores_wait_for_no_reply) {
+    ASSERT_FALSE(rounded_active());
+    XEvent expose{};
+    expose.type = Expose;
+    expose.xexpose.width = 960;
+    expose.xexpose.height = 680;
+    send(expose);  // from here on the snapshot is kept
+    XEvent motion{};
+    motion.type = MotionNotify;
+    motion.xmotion.x = 300;
+    motion.xmotion.y = 120;
+    // What each case does, and whether it sends anything at all.
+    struct Case {
+        const char* name;
+        std::function<void()> act;
+        bool sends;
+    };
+    const std::vector<Case> cases = {
+        {"motion", [&] { EXPECT_EQ(send(motion), DispatchOutcome::redrawn); }, true},
+        // Dirty mode and a rectangle beside the window: served with nothing
+        // to copy, so no copy's answer can arrive during the flush.
+        {"expose",
+         [&] {
+             const RenderMode mode = active_render_mode();
+             active_render_mode() = RenderMode::dirty;
+             XEvent beside = expose;
+             beside.xexpose.x = 2000;
+             EXPECT_EQ(send(beside), DispatchOutcome::restored);
+             active_render_mode() = mode;
+         },
+         false},
+        {"sample", [&] { capture_stdout([] { take_sample(); }); }, true},
+        {"render_all", [] { render_all(); }, true},
+    };
+    for (const Case& c : cases) {
+        XSync(display, True);
+        const unsigned long handled = LastKnownRequestProcessed(display);
+        const unsigned long mark = NextRequest(display);
+        c.act();
+        EXPECT_EQ(NextRequest(display) > mark, c.sends) << c.name;
+        EXPECT_EQ(LastKnownRequestProcessed(display), handled) << c.name;
+    }
+    window_snapshot() = WindowSnapshot{};  // a later test's first Expose is its first
 }
 
 TEST_F(DispatchTest, unhandled_event_types_are_dropped) {
