@@ -3,6 +3,7 @@
 #include "app/window_contents.h"
 #include "toolkit/render/render_pipeline.h"
 #include "toolkit/render/rounded.h"
+#include "toolkit/render/window_state.h"
 
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
@@ -24,6 +25,17 @@ std::array<Button*, 3> buttons_in_order() {
 DispatchOutcome redraw() {
     render_all();
     return DispatchOutcome::redrawn;
+}
+
+// Whether the next event to be handled is another motion in the same
+// window, whose redraw will show this motion's effect too. It looks only at
+// what has arrived: the queue, and what the connection already holds, read
+// without waiting.
+bool newer_motion_queued(const XMotionEvent& motion) {
+    if (!motion.display || XEventsQueued(motion.display, QueuedAfterReading) == 0) return false;
+    XEvent next;
+    XPeekEvent(motion.display, &next);
+    return next.type == MotionNotify && next.xmotion.window == motion.window;
 }
 
 // Moves the list's selection for an arrow key; false for any other key.
@@ -119,13 +131,19 @@ bool hit_button(const Button& button, int x, int y) {
 }
 
 DispatchOutcome dispatch_event(XEvent& event) {
+    // The toolkit follows the window's size and mapping from the structure
+    // events among these; nothing else here looks at them.
+    note_window_event(event);
     WindowContents& c = window_contents();
     switch (event.type) {
         case KeyPress: return key_press(event.xkey);
         case ButtonPress: return button_press(event.xbutton);
         case ButtonRelease: return button_release(event.xbutton);
         case MotionNotify:
+            // Every motion reaches the chart, so its hover and drag state is
+            // what it always was; only the redraw waits for the newest one.
             if (c.chart) c.chart->pointer_moved(event.xmotion.x, event.xmotion.y);
+            if (newer_motion_queued(event.xmotion)) return DispatchOutcome::deferred;
             return redraw();
         case Expose:
             if (c.styles.display &&

@@ -9,6 +9,7 @@
 enum class DispatchOutcome {
     ignored,          // nothing visible happened
     redrawn,          // render_all ran after the event
+    deferred,         // a motion whose redraw the next, already queued motion makes
     restored,         // an Expose was served from the snapshot
     close_requested,  // the window manager asked to close the window
 };
@@ -19,5 +20,6 @@ Atom& wm_delete_atom();
 // Whether (x, y) hits the visible button, rounded corners included.
 bool hit_button(const Button& button, int x, int y);
 
-// Handles one event for the application window.
+// Handles one event for the application window. A motion with another
+// motion queued right behind it leaves its redraw to that one.
 DispatchOutcome dispatch_event(XEvent& event);

@@ -6,6 +6,8 @@
 #include "framework/automation.h"
 #include "framework/options.h"
 #include "framework/themes.h"
+#include "toolkit/render/color_cache.h"
+#include "toolkit/render/window_state.h"
 #include "toolkit/render/x_errors.h"
 
 #include <X11/Xlib.h>
@@ -25,6 +27,7 @@ constexpr const char* app_usage = "app options: none (GUI app; common options ab
 constexpr const char* window_title = "ohmcurve - util_tilework";
 constexpr int default_width = 960;
 constexpr int default_height = 680;
+constexpr int border_width = 1;
 constexpr long input_mask = KeyPressMask | ButtonPressMask | ButtonReleaseMask |
                             PointerMotionMask | ExposureMask | StructureNotifyMask;
 
@@ -33,19 +36,16 @@ const std::vector<std::string>& log_fields() {
     return fields;
 }
 
-// The theme's background as a window pixel; white without a theme or when
-// the colour cannot be allocated.
+// The theme's background as a window pixel (8-bit channels times 257); white
+// without a theme or when the colour cannot be allocated.
 unsigned long window_background(Display* display, int screen, const Theme* theme) {
-    if (!theme) return WhitePixel(display, screen);
-    XColor colour{};
-    colour.red = static_cast<unsigned short>(theme->bg.r * 257);
-    colour.green = static_cast<unsigned short>(theme->bg.g * 257);
-    colour.blue = static_cast<unsigned short>(theme->bg.b * 257);
-    colour.flags = DoRed | DoGreen | DoBlue;
-    if (!XAllocColor(display, DefaultColormap(display, screen), &colour)) {
+    unsigned long pixel = 0;
+    if (!theme || !alloc_pixel(display, screen, static_cast<unsigned short>(theme->bg.r * 257),
+                               static_cast<unsigned short>(theme->bg.g * 257),
+                               static_cast<unsigned short>(theme->bg.b * 257), pixel)) {
         return WhitePixel(display, screen);
     }
-    return colour.pixel;
+    return pixel;
 }
 
 // Waits for X traffic for at most two seconds; a quiet wait takes a sample.
@@ -101,7 +101,7 @@ int main(int argc, char** argv) {
     }
     const Window window = XCreateSimpleWindow(
         display, RootWindow(display, screen), x, y, static_cast<unsigned>(width),
-        static_cast<unsigned>(height), 1, BlackPixel(display, screen),
+        static_cast<unsigned>(height), border_width, BlackPixel(display, screen),
         window_background(display, screen, options.theme));
 
     if (!options.logging_path.empty() || !options.screenshot_path.empty()) {
@@ -111,7 +111,16 @@ int main(int argc, char** argv) {
 
     XStoreName(display, window, window_title);
     XSelectInput(display, window, input_mask);
-    wm_delete_atom() = XInternAtom(display, "WM_DELETE_WINDOW", False);
+    // From here the structure events tell the toolkit every change of the
+    // window it has just made, so it never needs to ask the server.
+    follow_new_window(display, screen, window, x, y, width, height, border_width,
+                      DefaultDepth(display, screen));
+    // Both atoms in one round trip; XSetWMProtocols then finds WM_PROTOCOLS
+    // in Xlib's atom cache instead of asking for it again.
+    char* atom_names[] = {const_cast<char*>("WM_DELETE_WINDOW"), const_cast<char*>("WM_PROTOCOLS")};
+    Atom atoms[2] = {0, 0};
+    XInternAtoms(display, atom_names, 2, False, atoms);
+    wm_delete_atom() = atoms[0];
     XSetWMProtocols(display, window, &wm_delete_atom(), 1);
     XMapWindow(display, window);
 

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Measures the CPU time ohmcurve spends while it only samples (every two quiet
-# seconds) over a period, side by side with xload and conky doing the same job
-# on the same private Xvfb. Usage: bench/idle_cpu.sh BINARY [SECONDS] [-- OHMCURVE OPTIONS]
+# Measures the CPU time and the context switches ohmcurve spends while it only
+# samples (every two quiet seconds) over a period, side by side with xload and
+# conky doing the same job on the same private Xvfb. Context switches are
+# voluntary and involuntary ones summed over all threads, per minute.
+# Usage: bench/idle_cpu.sh BINARY [SECONDS] [-- OHMCURVE OPTIONS]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/common.sh
@@ -20,6 +22,9 @@ cpu_ticks() {  # utime + stime of a process, in clock ticks
 }
 rss_kb() {
     awk '/^VmRSS/ {print $2}' "/proc/$1/status"
+}
+switches() {  # voluntary + involuntary context switches, summed over the threads
+    cat /proc/"$1"/task/*/status | awk '/^(nonvoluntary|voluntary)_ctxt_switches/ {s += $2} END {print s}'
 }
 
 "$binary" "$@" >/dev/null &
@@ -41,15 +46,20 @@ CONF
     others+=("conky:$!"); pids="$pids $!"
 fi
 sleep 3  # start-up is not part of the steady state
-declare -A start
+declare -A start switched
 start[ohmcurve]=$(cpu_ticks "$ohm")
-for entry in "${others[@]}"; do start[${entry%%:*}]=$(cpu_ticks "${entry#*:}"); done
+switched[ohmcurve]=$(switches "$ohm")
+for entry in "${others[@]}"; do
+    start[${entry%%:*}]=$(cpu_ticks "${entry#*:}")
+    switched[${entry%%:*}]=$(switches "${entry#*:}")
+done
 sleep "$seconds"
 hz=$(getconf CLK_TCK)
 report() {  # name pid
     local used=$(( $(cpu_ticks "$2") - ${start[$1]} ))
-    awk -v n="$1" -v t="$used" -v hz="$hz" -v s="$seconds" -v rss="$(rss_kb "$2")" \
-        'BEGIN { printf "%-9s cpu %.3f s over %d s (%.4f %% of one core), rss %d kB\n", n, t / hz, s, 100 * t / hz / s, rss }'
+    local switches_made=$(( $(switches "$2") - ${switched[$1]} ))
+    awk -v n="$1" -v t="$used" -v hz="$hz" -v s="$seconds" -v rss="$(rss_kb "$2")" -v cs="$switches_made" \
+        'BEGIN { printf "%-9s cpu %.3f s over %d s (%.4f %% of one core), rss %d kB, %.0f context switches/min\n", n, t / hz, s, 100 * t / hz / s, rss, 60 * cs / s }'
 }
 report ohmcurve "$ohm"
 for entry in "${others[@]}"; do report "${entry%%:*}" "${entry#*:}"; done

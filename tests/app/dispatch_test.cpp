@@ -5,11 +5,16 @@
 #include "app/views.h"
 #include "framework/themes.h"
 #include "tests/app/app_fixture.h"
+#include "tests/support/render_support.h"
+#include "toolkit/render/render_mode.h"
 #include "toolkit/render/rounded.h"
 
 #include <X11/keysym.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <functional>
+#include <vector>
 
 namespace {
 
@@ -164,6 +169,149 @@ TEST_F(DispatchTest, motion_redraws_and_records_the_hover) {
     EXPECT_EQ(send(e), DispatchOutcome::redrawn);
     EXPECT_TRUE(contents().chart->hovering);
     EXPECT_EQ(contents().chart->hover_x, 300);
+}
+
+// Queued events, as the loop would find them; the outcome of each.
+struct QueuedCase {
+    const char* name;
+    std::vector<int> types;  // MotionNotify in this window, KeyPress, or -MotionNotify elsewhere
+    std::vector<DispatchOutcome> outcomes;
+};
+
+class QueuedMotions : public DispatchTest, public ::testing::WithParamInterface<QueuedCase> {
+protected:
+    XEvent motion(Window in, int x) const {
+        XEvent e{};
+        e.type = MotionNotify;
+        e.xmotion.display = display;
+        e.xmotion.window = in;
+        e.xmotion.x = x;
+        e.xmotion.y = 150;
+        return e;
+    }
+    // Puts the events on the queue in order (XPutBackEvent adds at the
+    // head, so the last goes first), then handles them as the loop does.
+    std::vector<DispatchOutcome> handle_queued(std::vector<XEvent> events) {
+        XSync(display, True);
+        for (auto it = events.rbegin(); it != events.rend(); ++it) XPutBackEvent(display, &*it);
+        std::vector<DispatchOutcome> outcomes;
+        for (std::size_t i = 0; i < events.size(); ++i) {
+            XEvent e;
+            XNextEvent(display, &e);
+            outcomes.push_back(dispatch_event(e));
+        }
+        return outcomes;
+    }
+};
+
+TEST_P(QueuedMotions, only_the_last_of_consecutive_motions_redraws) {
+    std::vector<XEvent> events;
+    int x = 100;
+    for (const int type : GetParam().types) {
+        if (type == KeyPress) {
+            XEvent e{};
+            e.type = KeyPress;
+            e.xkey.display = display;
+            e.xkey.window = window;
+            e.xkey.keycode = XKeysymToKeycode(display, XK_a);
+            events.push_back(e);
+        } else {
+            events.push_back(motion(type == MotionNotify ? window : window + 1, x += 37));
+        }
+    }
+    EXPECT_EQ(handle_queued(events), GetParam().outcomes);
+}
+
+using O = DispatchOutcome;
+INSTANTIATE_TEST_SUITE_P(
+    Cases, QueuedMotions,
+    ::testing::Values(
+        QueuedCase{"one", {MotionNotify}, {O::redrawn}},
+        QueuedCase{"run_of_four",
+                   {MotionNotify, MotionNotify, MotionNotify, MotionNotify},
+                   {O::deferred, O::deferred, O::deferred, O::redrawn}},
+        QueuedCase{"broken_by_a_key",
+                   {MotionNotify, KeyPress, MotionNotify, MotionNotify},
+                   {O::redrawn, O::ignored, O::deferred, O::redrawn}},
+        QueuedCase{"next_in_another_window", {MotionNotify, -MotionNotify}, {O::redrawn, O::redrawn}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Dragging the chart with ten motions queued at once ends on the frame that
+// handling them one by one, each with its own redraw, ends on.
+TEST_F(QueuedMotions, a_queued_drag_ends_on_the_frame_of_one_redraw_per_motion) {
+    for (int i = 0; i < 30; ++i) capture_stdout([] { take_sample(); });
+    ASSERT_EQ(press(400, 150), DispatchOutcome::redrawn);
+    ASSERT_EQ(key(XK_plus), DispatchOutcome::redrawn);  // zoomed in, so the drag pans
+    const double start = contents().chart->view_offset;
+    std::vector<XEvent> drag;
+    for (int i = 0; i < 10; ++i) drag.push_back(motion(window, 400 + 23 * i));
+    const std::vector<DispatchOutcome> outcomes = handle_queued(drag);
+    EXPECT_EQ(std::count(outcomes.begin(), outcomes.end(), O::redrawn), 1);
+    const double offset = contents().chart->view_offset;
+    EXPECT_NE(offset, start);
+    const std::vector<std::uint32_t> coalesced = read_pixels(display, window, 0, 0, 960, 680);
+
+    // The same drag again, one motion at a time: the view does not move on
+    // (it is measured from the drag's start), and every motion redraws.
+    for (const XEvent& e : drag) {
+        XSync(display, True);
+        EXPECT_EQ(send(e), O::redrawn);
+    }
+    EXPECT_EQ(contents().chart->view_offset, offset);
+    const std::vector<std::uint32_t> one_by_one = read_pixels(display, window, 0, 0, 960, 680);
+    ASSERT_FALSE(coalesced.empty());
+    EXPECT_TRUE(coalesced == one_by_one);
+}
+
+// A request that waits for a reply is a round trip; over a slow link each
+// one is felt. Xlib's count of requests the server is known to have handled
+// moves only when something comes back, and nothing but a reply can: the
+// plain look's drawing asks for no events, and the snapshot's copy, the one
+// request the server answers with an event, is still unsent when the redraw
+// returns.
+TEST_F(DispatchTest, plain_redraws_and_restores_wait_for_no_reply) {
+    ASSERT_FALSE(rounded_active());
+    XEvent expose{};
+    expose.type = Expose;
+    expose.xexpose.width = 960;
+    expose.xexpose.height = 680;
+    send(expose);  // from here on the snapshot is kept
+    XEvent motion{};
+    motion.type = MotionNotify;
+    motion.xmotion.x = 300;
+    motion.xmotion.y = 120;
+    // What each case does, and whether it sends anything at all.
+    struct Case {
+        const char* name;
+        std::function<void()> act;
+        bool sends;
+    };
+    const std::vector<Case> cases = {
+        {"motion", [&] { EXPECT_EQ(send(motion), DispatchOutcome::redrawn); }, true},
+        // Dirty mode and a rectangle beside the window: served with nothing
+        // to copy, so no copy's answer can arrive during the flush.
+        {"expose",
+         [&] {
+             const RenderMode mode = active_render_mode();
+             active_render_mode() = RenderMode::dirty;
+             XEvent beside = expose;
+             beside.xexpose.x = 2000;
+             EXPECT_EQ(send(beside), DispatchOutcome::restored);
+             active_render_mode() = mode;
+         },
+         false},
+        {"sample", [&] { capture_stdout([] { take_sample(); }); }, true},
+        {"render_all", [] { render_all(); }, true},
+    };
+    for (const Case& c : cases) {
+        XSync(display, True);
+        const unsigned long handled = LastKnownRequestProcessed(display);
+        const unsigned long mark = NextRequest(display);
+        c.act();
+        EXPECT_EQ(NextRequest(display) > mark, c.sends) << c.name;
+        EXPECT_EQ(LastKnownRequestProcessed(display), handled) << c.name;
+    }
+    window_snapshot() = WindowSnapshot{};  // a later test's first Expose is its first
 }
 
 TEST_F(DispatchTest, unhandled_event_types_are_dropped) {

@@ -1,6 +1,9 @@
-// RGB triples to X pixels, remembered per display, screen and colour.
+// RGB triples to X pixels, remembered per display, screen and colour. On a
+// TrueColor screen the pixel is worked out here exactly as the server would
+// allocate it, so turning a colour into a pixel never waits for a reply.
 #include "toolkit/render/color_cache.h"
 
+#include <bit>
 #include <cstdlib>
 #include <functional>
 #include <map>
@@ -30,7 +33,73 @@ ColorCache& color_cache() {
     return cache;
 }
 
+// The component index a TrueColor colormap gives for one 16-bit channel, as
+// the X server computes it: the request is first reduced to the visual's
+// bits per RGB value and scaled back to 16 bits, then matched against the
+// colormap's entries for that channel, each entry i holding i of `top`
+// steps, reduced and scaled the same way. The first closest entry wins.
+unsigned long true_color_index(unsigned long top, int bits_per_rgb, unsigned short value) {
+    const int shift = 16 - bits_per_rgb;
+    const unsigned long scale = (1UL << bits_per_rgb) - 1;
+    const long wanted = static_cast<long>(((value >> shift) * 65535UL) / scale);
+    unsigned long best = 0;
+    unsigned long best_distance = ~0UL;
+    for (unsigned long i = 0; i <= top; ++i) {
+        const long entry = static_cast<long>(((((i * 65535UL) / top) >> shift) * 65535UL) / scale);
+        const auto distance = static_cast<unsigned long>(std::labs(entry - wanted));
+        if (distance < best_distance) {
+            best_distance = distance;
+            best = i;
+        }
+    }
+    return best;
+}
+
+// One channel's bits of the pixel: the index moved into the mask's place.
+unsigned long true_color_channel(unsigned long mask, int bits_per_rgb, unsigned short value) {
+    const int offset = std::countr_zero(mask);
+    return true_color_index(mask >> offset, bits_per_rgb, value) << offset;
+}
+
 }  // namespace
+
+bool true_color_pixel(const Visual* visual, int depth, unsigned short red, unsigned short green,
+                      unsigned short blue, unsigned long& pixel) {
+    if (!visual || visual->c_class != TrueColor || depth <= 0 || depth > 32) return false;
+    const unsigned long masks = visual->red_mask | visual->green_mask | visual->blue_mask;
+    const unsigned long all_bits = depth == 32 ? 0xFFFFFFFFUL : (1UL << depth) - 1;
+    // A visual with bits outside the colour masks (an alpha channel) is left
+    // to the server, and so is one whose masks are not contiguous runs.
+    if (!visual->red_mask || !visual->green_mask || !visual->blue_mask || masks != all_bits) {
+        return false;
+    }
+    for (const unsigned long mask : {visual->red_mask, visual->green_mask, visual->blue_mask}) {
+        const unsigned long run = mask >> std::countr_zero(mask);
+        if ((run & (run + 1)) != 0) return false;
+    }
+    if (visual->bits_per_rgb < 1 || visual->bits_per_rgb > 16) return false;
+    pixel = true_color_channel(visual->red_mask, visual->bits_per_rgb, red) |
+            true_color_channel(visual->green_mask, visual->bits_per_rgb, green) |
+            true_color_channel(visual->blue_mask, visual->bits_per_rgb, blue);
+    return true;
+}
+
+bool alloc_pixel(Display* display, int screen, unsigned short red, unsigned short green,
+                 unsigned short blue, unsigned long& pixel) {
+    if (!display || screen < 0 || screen >= ScreenCount(display)) return false;
+    if (true_color_pixel(DefaultVisual(display, screen), DefaultDepth(display, screen), red, green,
+                         blue, pixel)) {
+        return true;
+    }
+    XColor color{};
+    color.red = red;
+    color.green = green;
+    color.blue = blue;
+    color.flags = DoRed | DoGreen | DoBlue;
+    if (!XAllocColor(display, DefaultColormap(display, screen), &color)) return false;
+    pixel = color.pixel;
+    return true;
+}
 
 int& no_cache_state() {
     static int state = -1;
@@ -66,16 +135,14 @@ std::uint32_t alloc_color(Display* display, int screen, int r, int g, int b) {
     }
 
     // An 8-bit channel shifted by 8 bits: 255 asks for 65280, not 65535.
-    XColor color{};
-    color.red = static_cast<unsigned short>(r << 8);
-    color.green = static_cast<unsigned short>(g << 8);
-    color.blue = static_cast<unsigned short>(b << 8);
-    color.flags = DoRed | DoGreen | DoBlue;
-    if (!XAllocColor(display, DefaultColormap(display, screen), &color)) {
+    unsigned long allocated = 0;
+    if (!alloc_pixel(display, screen, static_cast<unsigned short>(r << 8),
+                     static_cast<unsigned short>(g << 8), static_cast<unsigned short>(b << 8),
+                     allocated)) {
         // Not remembered: the next request for this colour tries again.
         return static_cast<std::uint32_t>(BlackPixel(display, screen));
     }
-    const auto pixel = static_cast<std::uint32_t>(color.pixel);
+    const auto pixel = static_cast<std::uint32_t>(allocated);
     if (caching) cache.insert_or_assign(key, pixel);
     return pixel;
 }

@@ -24,5 +24,18 @@ int& no_cache_state();
 // when the colour cannot be allocated (and then nothing is remembered).
 std::uint32_t alloc_color(Display* display, int screen, int r, int g, int b);
 
+// The pixel XAllocColor gives for the 16-bit channels (red, green, blue) on
+// the screen's default colormap. On a TrueColor visual it is computed from
+// the visual's masks, without asking the server; otherwise XAllocColor is
+// called. False when the colour cannot be allocated.
+bool alloc_pixel(Display* display, int screen, unsigned short red, unsigned short green,
+                 unsigned short blue, unsigned long& pixel);
+
+// The pixel a TrueColor visual's colormap gives for the 16-bit channels, or
+// false when the visual is not one whose answer can be computed (not
+// TrueColor, or pixel bits beyond the three colour masks).
+bool true_color_pixel(const Visual* visual, int depth, unsigned short red, unsigned short green,
+                      unsigned short blue, unsigned long& pixel);
+
 // Number of remembered colours (for tests and benchmarks).
 std::size_t color_cache_size();

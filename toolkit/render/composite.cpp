@@ -10,6 +10,7 @@
 
 #include "toolkit/render/backdrop_memory.h"
 #include "toolkit/render/rounded.h"
+#include "toolkit/render/window_state.h"
 
 #include <X11/Xutil.h>
 
@@ -785,12 +786,10 @@ bool composite_box(Display* display, Window window, GC gc, int x0, int y0, int x
     if (!entry) return false;
     const RenderedShape& shape = entry->shape;
 
-    Window root = 0;
-    int gx = 0, gy = 0;
-    unsigned gw = 0, gh = 0, gborder = 0, gdepth = 0;
-    if (!XGetGeometry(display, window, &root, &gx, &gy, &gw, &gh, &gborder, &gdepth)) return false;
+    int gw = 0, gh = 0, gdepth = 0;
+    if (!drawable_geometry(display, window, gw, gh, gdepth)) return false;
     // Our images have the root depth; writing them elsewhere is a BadMatch.
-    if (static_cast<int>(gdepth) != depth) return false;
+    if (gdepth != depth) return false;
 
     // Placement, clipped to the window and to what 16-bit coordinates reach.
     const long long ox = static_cast<long long>(x0) - shape.M;

@@ -7,9 +7,16 @@
 // events to note_snapshot_event, which then takes the snapshot out of service
 // until a complete copy has been made, so a restore never puts back pixels
 // the window did not draw.
+//
+// The window's size, depth and mapping come from its followed state
+// (window_state.h), so neither a redraw nor a restore waits on the server.
+// The state does not see a window manager unmapping only its frame; a copy
+// made then misses the whole window, and its GraphicsExpose answers retire
+// the snapshot just as above.
 #include "toolkit/render/render_pipeline.h"
 
 #include "toolkit/render/render_mode.h"
+#include "toolkit/render/window_state.h"
 
 #include <algorithm>
 #include <utility>
@@ -63,10 +70,14 @@ void set_render_target(Display* display, Window window, std::function<void()> dr
     target.display = display;
     target.window = window;
     target.draw_contents = std::move(draw_contents);
+    if (display && window) follow_window(display, window);
 }
 
 void render_all() {
     RenderTarget& target = render_target();
+    // Structure events already queued bring the window's state up to date
+    // for everything this redraw asks of it.
+    if (target.display) window_state(target.display, target.window);
     if (target.draw_contents) target.draw_contents();
     if (!target.display) return;
     XFlush(target.display);
@@ -89,9 +100,8 @@ void refresh_snapshot() {
         origin = SnapshotOrigin{display};
     }
 
-    XWindowAttributes attributes{};
-    if (!XGetWindowAttributes(display, target.window, &attributes) ||
-        attributes.map_state != IsViewable) {
+    const WindowState* window = window_state(display, target.window);
+    if (!window || !window->mapped) {
         // The redraw just sent never reached the screen, so the copy no
         // longer shows the window as last drawn.
         snapshot.valid = false;
@@ -102,20 +112,19 @@ void refresh_snapshot() {
         snapshot.window = target.window;
     }
 
-    if (snapshot.pixmap != 0 && snapshot.width == attributes.width &&
-        snapshot.height == attributes.height && origin.depth == attributes.depth) {
+    if (snapshot.pixmap != 0 && snapshot.width == window->width &&
+        snapshot.height == window->height && origin.depth == window->depth) {
         copy_window_into_snapshot(display, target.window);
         return;
     }
 
     if (snapshot.pixmap != 0) XFreePixmap(display, snapshot.pixmap);
-    snapshot.width = attributes.width;
-    snapshot.height = attributes.height;
-    snapshot.pixmap =
-        XCreatePixmap(display, target.window, static_cast<unsigned>(attributes.width),
-                      static_cast<unsigned>(attributes.height),
-                      static_cast<unsigned>(attributes.depth));
-    origin.depth = attributes.depth;
+    snapshot.width = window->width;
+    snapshot.height = window->height;
+    snapshot.pixmap = XCreatePixmap(display, target.window, static_cast<unsigned>(window->width),
+                                    static_cast<unsigned>(window->height),
+                                    static_cast<unsigned>(window->depth));
+    origin.depth = window->depth;
     snapshot.valid = false;
     copy_window_into_snapshot(display, target.window);
 }
@@ -130,9 +139,9 @@ bool restore_exposed(Display* display, Window window, int x, int y, int width, i
         return false;
     }
 
-    XWindowAttributes attributes{};
-    if (!XGetWindowAttributes(display, window, &attributes)) return false;
-    if (attributes.width != snapshot.width || attributes.height != snapshot.height) {
+    const WindowState* state = window_state(display, window);
+    if (!state) return false;
+    if (state->width != snapshot.width || state->height != snapshot.height) {
         snapshot.valid = false;
         return false;
     }

@@ -17,7 +17,8 @@ struct WindowSnapshot {
 // The process-wide snapshot (main thread).
 WindowSnapshot& window_snapshot();
 
-// Names the window render_all draws and the application's draw hook.
+// Names the window render_all draws and the application's draw hook, and
+// starts following the window's state (window_state.h) if nobody does yet.
 void set_render_target(Display* display, Window window, std::function<void()> draw_contents);
 
 // One full redraw: draw_contents, XFlush, refresh the snapshot.

@@ -175,18 +175,13 @@ TEST_F(PipelineX, retained_mode_copies_the_whole_snapshot) {
     EXPECT_EQ(pixel_at(display, snap.pixmap, 10, 10), 0xFF0000u);
     EXPECT_EQ(pixel_at(display, snap.pixmap, 150, 10), blue);
 
-    // What asking for the window's size costs, to count the copies alone.
-    XWindowAttributes attributes;
-    unsigned long mark = request_mark(display);
-    XGetWindowAttributes(display, window, &attributes);
-    const unsigned long size_requests = request_mark(display) - mark;
-
-    // A series of events (count > 0) is served one by one, each in full.
+    // A series of events (count > 0) is served one by one, each in full,
+    // by one CopyArea: the window's size is known without asking.
     for (int i = 0; i < 3; ++i) {
         scribble();
-        mark = request_mark(display);
+        const unsigned long mark = request_mark(display);
         EXPECT_TRUE(restore_exposed(display, window, 10 * i, 10, 5, 5));
-        EXPECT_EQ(request_mark(display) - mark, size_requests + 1);  // one CopyArea
+        EXPECT_EQ(request_mark(display) - mark, 1u);
         EXPECT_EQ(pixel_at(display, window, 0, 0), 0xFF0000u);
         EXPECT_EQ(pixel_at(display, window, win_w - 1, win_h - 1), blue);
     }

@@ -151,7 +151,8 @@ TEST_F(StylesX, font_loads_every_time_without_the_cache) {
     register_plain("a", fixed13);
     mark = request_mark(display);
     register_plain("b", fixed13);
-    EXPECT_GE(request_mark(display) - mark, 2u + 4u);  // font plus four colours
+    // The font again; the four colours are computed on this TrueColor screen.
+    EXPECT_GE(request_mark(display) - mark, 2u);
     ASSERT_EQ(set.styles.size(), 2u);
     EXPECT_NE(set.styles[0].font, set.styles[1].font);
 }

@@ -1,0 +1,170 @@
+// Round trips (waits for the server) of the first complete frame and of one
+// steady-state full redraw, in the plain and the rounded look, counted by a
+// proxy between the program and the server on $DISPLAY. The counter
+// "round_trips" is per iteration.
+#include "bench/app_window.h"
+#include "bench/round_trip_proxy.h"
+
+#include <csignal>
+#include <cstring>
+#include <spawn.h>
+#include <string>
+#include <sys/wait.h>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+// The ohmcurve binary of this build tree (this program lives in its bench/).
+std::string program_path() {
+    char self[4096];
+    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n <= 0) return "";
+    std::string path(self, static_cast<std::size_t>(n));
+    for (int up = 0; up < 2; ++up) path.erase(path.rfind('/'));
+    return path + "/ohmcurve";
+}
+
+// Runs the program through a fresh proxy until it has been quiet for half a
+// second after its first frame (the first sample comes two quiet seconds
+// later); the round trips it made until then, or -1.
+long first_frame_round_trips(const char* theme) {
+    RoundTripProxy proxy;
+    const std::string program = program_path();
+    if (proxy.display_name().empty() || program.empty()) return -1;
+
+    std::vector<std::string> env_strings;
+    for (char** e = environ; *e; ++e) {
+        if (std::strncmp(*e, "DISPLAY=", 8) != 0) env_strings.emplace_back(*e);
+    }
+    env_strings.push_back("DISPLAY=" + proxy.display_name());
+    std::vector<char*> envp;
+    for (std::string& s : env_strings) envp.push_back(s.data());
+    envp.push_back(nullptr);
+    std::vector<std::string> arg_strings{program};
+    if (theme) arg_strings.insert(arg_strings.end(), {"--theme", theme});
+    std::vector<char*> argv;
+    for (std::string& s : arg_strings) argv.push_back(s.data());
+    argv.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) return -1;
+
+    for (int waited = 0; waited < 20000; waited += 10) {
+        if (proxy.round_trips() > 0 && proxy.quiet_ms() >= 500) break;
+        usleep(10000);
+    }
+    const long trips = proxy.round_trips();
+    kill(pid, SIGTERM);
+    waitpid(pid, nullptr, 0);
+    return trips;
+}
+
+void first_frame(benchmark::State& state, const char* theme) {
+    long total = 0;
+    for (auto _ : state) {
+        const long trips = first_frame_round_trips(theme);
+        if (trips < 0) {
+            state.SkipWithError("could not run the program through the proxy");
+            return;
+        }
+        total += trips;
+    }
+    state.counters["round_trips"] = benchmark::Counter(static_cast<double>(total),
+                                                       benchmark::Counter::kAvgIterations);
+}
+
+void BM_first_frame_round_trips_plain(benchmark::State& state) { first_frame(state, nullptr); }
+BENCHMARK(BM_first_frame_round_trips_plain)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+void BM_first_frame_round_trips_rounded(benchmark::State& state) { first_frame(state, "nord"); }
+BENCHMARK(BM_first_frame_round_trips_rounded)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+// One connection through one proxy for the in-process redraws.
+RoundTripProxy& redraw_proxy() {
+    static RoundTripProxy proxy;
+    return proxy;
+}
+
+Display* proxied_display() {
+    static Display* display = redraw_proxy().display_name().empty()
+                                  ? nullptr
+                                  : XOpenDisplay(redraw_proxy().display_name().c_str());
+    return display;
+}
+
+// The application window in `theme`'s look (plain when null) on `display`,
+// its first Expose served and its history full, as in the running program.
+Window build_look(Display* display, const char* theme) {
+    current_theme() = theme ? find_theme(theme) : nullptr;
+    rounded_look() = RoundedLook{};
+    setup_rounded_look(current_theme());
+    const int screen = DefaultScreen(display);
+    unsigned long background = WhitePixel(display, screen);
+    if (const Theme* t = current_theme()) {
+        XColor c{};
+        c.red = static_cast<unsigned short>(t->bg.r * 257);
+        c.green = static_cast<unsigned short>(t->bg.g * 257);
+        c.blue = static_cast<unsigned short>(t->bg.b * 257);
+        c.flags = DoRed | DoGreen | DoBlue;
+        if (XAllocColor(display, DefaultColormap(display, screen), &c)) background = c.pixel;
+    }
+    const Window window = XCreateSimpleWindow(display, RootWindow(display, screen), 20, 20, 960,
+                                              680, 1, BlackPixel(display, screen), background);
+    XSelectInput(display, window, ExposureMask | StructureNotifyMask);
+    XMapWindow(display, window);
+    XEvent e;
+    do XNextEvent(display, &e);
+    while (e.type != Expose);
+    QuietStdout quiet;
+    build_window_contents(display, screen, window, DefaultGC(display, screen));
+    restore_exposed(display, window, 0, 0, 960, 680);
+    render_all();
+    for (int i = 0; i < 40; ++i) take_sample();
+    XSync(display, True);
+    return window;
+}
+
+void redraw(benchmark::State& state, const char* theme) {
+    Display* display = proxied_display();
+    if (!display) {
+        state.SkipWithError("no X display through the proxy");
+        return;
+    }
+    const Window window = build_look(display, theme);
+    // Warm: the shapes are rendered and the backdrop is known.
+    for (int i = 0; i < 3; ++i) render_all();
+    XSync(display, True);
+    XEvent e{};
+    e.type = MotionNotify;
+    e.xmotion.display = display;
+    e.xmotion.window = window;
+    int i = 0;
+    const long before = redraw_proxy().round_trips();
+    for (auto _ : state) {
+        e.xmotion.x = 100 + (i++ % 700);
+        e.xmotion.y = 150;
+        dispatch_event(e);
+        XSync(display, True);  // one round trip of its own, not counted below
+    }
+    const long trips = redraw_proxy().round_trips() - before;
+    state.counters["round_trips"] = benchmark::Counter(
+        static_cast<double>(trips - static_cast<long>(state.iterations())),
+        benchmark::Counter::kAvgIterations);
+    XDestroyWindow(display, window);
+    XSync(display, True);
+}
+
+void BM_redraw_round_trips_plain(benchmark::State& state) { redraw(state, nullptr); }
+BENCHMARK(BM_redraw_round_trips_plain)->Unit(benchmark::kMicrosecond);
+
+void BM_redraw_round_trips_rounded(benchmark::State& state) { redraw(state, "nord"); }
+BENCHMARK(BM_redraw_round_trips_rounded)->Unit(benchmark::kMicrosecond);
+
+}  // namespace

@@ -1,0 +1,63 @@
+// What the toolkit knows of the windows it draws on: size, depth, mapping
+// and place, followed from their structure events instead of asked from the
+// server at every redraw.
+#pragma once
+
+#include <X11/Xlib.h>
+
+// One followed window as its structure events (ConfigureNotify, MapNotify,
+// UnmapNotify, ReparentNotify, GravityNotify, DestroyNotify) leave it.
+struct WindowState {
+    Display* display = nullptr;
+    Window window = 0;
+    Window root = 0;             // root window of the window's screen
+    int width = 0, height = 0;   // inside size, pixels
+    int border_width = 0;        // pixels
+    int depth = 0;               // bits per pixel value
+    bool mapped = false;         // mapped by itself; an iconified window is unmapped
+    Window parent = 0;           // 0 = not known (followed after it was created)
+    int x = 0, y = 0;            // outer top-left corner in the parent, when it is known
+    bool root_known = false;     // root_x and root_y are known
+    int root_x = 0, root_y = 0;  // inside top-left corner, root coordinates
+};
+
+// Where a rectangle of a window lies on its screen.
+enum class ScreenPlacement { wholly_on_screen, partly_off_screen, unknown };
+
+// Starts following a window the caller has just created as a child of the
+// screen's root at (x, y) and selected StructureNotifyMask on before mapping
+// it: everything is known, nothing is asked.
+void follow_new_window(Display* display, int screen, Window window, int x, int y, int width,
+                       int height, int border_width, int depth);
+
+// The pointers handed out below stay valid until the next window is
+// followed or a followed one is destroyed.
+
+// Starts following any window, once: one XGetWindowAttributes, and
+// StructureNotifyMask added to this client's selection if it is missing
+// (the window must keep it selected). The parent, and with it the root
+// position, stay unknown until the events tell them. Null when the window
+// cannot be asked about.
+const WindowState* follow_window(Display* display, Window window);
+
+// The followed window after its structure events already queued on the
+// connection have been taken from the queue and applied (no round trip);
+// null when the window is not followed.
+const WindowState* window_state(Display* display, Window window);
+
+// The followed window as last updated, without looking at the queue; null
+// when it is not followed. For code that asks once per shape.
+const WindowState* followed_window(Display* display, Window window);
+
+// Applies one event to the window it concerns, if that window is followed;
+// any other event is ignored. The event loop hands every event it reads here.
+void note_window_event(const XEvent& event);
+
+// Where the rectangle (x0, y0)-(x1, y1) of the window (window coordinates,
+// exclusive ends) lies on its screen; unknown while the root position is.
+ScreenPlacement screen_placement(const WindowState& state, int x0, int y0, int x1, int y1);
+
+// A drawable's width, height and depth: a followed window's from its state,
+// anything else (another window, a pixmap) from XGetGeometry. False when the
+// drawable cannot be asked about.
+bool drawable_geometry(Display* display, Drawable drawable, int& width, int& height, int& depth);
