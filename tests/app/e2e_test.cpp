@@ -1,5 +1,6 @@
 // The real program on the test display, driven with real input through XTEST.
 #include "tests/support/test_env.h"
+#include "tests/support/program_window.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
@@ -12,7 +13,6 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
-#include <cstring>
 #include <fcntl.h>
 #include <poll.h>
 #include <string>
@@ -89,34 +89,13 @@ private:
     int status_ = -1;
 };
 
-Window find_named_window(Display* display, const char* name) {
-    Window root_return, parent;
-    Window* children = nullptr;
-    unsigned count = 0;
-    Window found = 0;
-    if (XQueryTree(display, DefaultRootWindow(display), &root_return, &parent, &children, &count)) {
-        for (unsigned i = 0; i < count && !found; ++i) {
-            char* window_name = nullptr;
-            if (XFetchName(display, children[i], &window_name) && window_name) {
-                if (std::strcmp(window_name, name) == 0) found = children[i];
-                XFree(window_name);
-            }
-        }
-        if (children) XFree(children);
-    }
-    return found;
-}
-
 class ProgramTest : public XDisplayTest {
 protected:
     // Starts the program and waits until its window is mapped and drawn.
     void start(std::vector<std::string> args = {}, std::vector<std::string> env = {}) {
         program = std::make_unique<Program>(std::move(args), std::move(env));
         notice = program->read_lines(2, 5000ms);
-        for (int i = 0; i < 100 && !window; ++i) {
-            window = find_named_window(display, "ohmcurve - util_tilework");
-            if (!window) std::this_thread::sleep_for(50ms);
-        }
+        window = wait_for_named_window(display, "ohmcurve - util_tilework", 5.0);
         ASSERT_NE(window, 0u) << "window did not appear";
         std::this_thread::sleep_for(300ms);
         XSync(display, False);
@@ -149,14 +128,7 @@ protected:
     }
 
     void close_window() {
-        XEvent e{};
-        e.xclient.type = ClientMessage;
-        e.xclient.window = window;
-        e.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
-        e.xclient.format = 32;
-        e.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
-        e.xclient.data.l[1] = CurrentTime;
-        XSendEvent(display, window, False, NoEventMask, &e);
+        send_close_request(display, window);
         XSync(display, False);
     }
 
