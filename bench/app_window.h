@@ -45,6 +45,38 @@ private:
     int saved_ = -1;
 };
 
+// Builds the application window on `display` in the current theme's look,
+// serves its first Expose and fills the history, as in the running program.
+inline Window build_app_window(Display* display) {
+    const int screen = DefaultScreen(display);
+    unsigned long bg = WhitePixel(display, screen);
+    if (current_theme()) {
+        XColor c{};
+        c.red = static_cast<unsigned short>(current_theme()->bg.r * 257);
+        c.green = static_cast<unsigned short>(current_theme()->bg.g * 257);
+        c.blue = static_cast<unsigned short>(current_theme()->bg.b * 257);
+        c.flags = DoRed | DoGreen | DoBlue;
+        if (XAllocColor(display, DefaultColormap(display, screen), &c)) bg = c.pixel;
+    }
+    Window w = XCreateSimpleWindow(display, RootWindow(display, screen), 20, 20, 960, 680, 1,
+                                   BlackPixel(display, screen), bg);
+    XSelectInput(display, w, ExposureMask | StructureNotifyMask);
+    XMapWindow(display, w);
+    XEvent e;
+    do XNextEvent(display, &e);
+    while (e.type != Expose);
+    QuietStdout quiet;
+    build_window_contents(display, screen, w, DefaultGC(display, screen));
+    // Serve the first Expose so render_all keeps its snapshot as it does
+    // in the running program.
+    restore_exposed(display, w, 0, 0, 960, 680);
+    render_all();
+    // A full history, as after the first 80 seconds.
+    for (int i = 0; i < 40; ++i) take_sample();
+    XSync(display, True);
+    return w;
+}
+
 // Opens $DISPLAY once and builds the window (with `theme`, or plain when
 // null); nullptr when there is no display.
 inline Display* bench_app_window(const char* theme_name) {
@@ -55,32 +87,7 @@ inline Display* bench_app_window(const char* theme_name) {
             current_theme() = find_theme(theme_name);
             setup_rounded_look(current_theme());
         }
-        const int screen = DefaultScreen(d);
-        unsigned long bg = WhitePixel(d, screen);
-        if (current_theme()) {
-            XColor c{};
-            c.red = static_cast<unsigned short>(current_theme()->bg.r * 257);
-            c.green = static_cast<unsigned short>(current_theme()->bg.g * 257);
-            c.blue = static_cast<unsigned short>(current_theme()->bg.b * 257);
-            c.flags = DoRed | DoGreen | DoBlue;
-            if (XAllocColor(d, DefaultColormap(d, screen), &c)) bg = c.pixel;
-        }
-        Window w = XCreateSimpleWindow(d, RootWindow(d, screen), 20, 20, 960, 680, 1,
-                                       BlackPixel(d, screen), bg);
-        XSelectInput(d, w, ExposureMask);
-        XMapWindow(d, w);
-        XEvent e;
-        do XNextEvent(d, &e);
-        while (e.type != Expose);
-        QuietStdout quiet;
-        build_window_contents(d, screen, w, DefaultGC(d, screen));
-        // Serve the first Expose so render_all keeps its snapshot as it does
-        // in the running program.
-        restore_exposed(d, w, 0, 0, 960, 680);
-        render_all();
-        // A full history, as after the first 80 seconds.
-        for (int i = 0; i < 40; ++i) take_sample();
-        XSync(d, True);
+        build_app_window(d);
         return d;
     }();
     return display;

@@ -105,30 +105,7 @@ Window build_look(Display* display, const char* theme) {
     current_theme() = theme ? find_theme(theme) : nullptr;
     rounded_look() = RoundedLook{};
     setup_rounded_look(current_theme());
-    const int screen = DefaultScreen(display);
-    unsigned long background = WhitePixel(display, screen);
-    if (const Theme* t = current_theme()) {
-        XColor c{};
-        c.red = static_cast<unsigned short>(t->bg.r * 257);
-        c.green = static_cast<unsigned short>(t->bg.g * 257);
-        c.blue = static_cast<unsigned short>(t->bg.b * 257);
-        c.flags = DoRed | DoGreen | DoBlue;
-        if (XAllocColor(display, DefaultColormap(display, screen), &c)) background = c.pixel;
-    }
-    const Window window = XCreateSimpleWindow(display, RootWindow(display, screen), 20, 20, 960,
-                                              680, 1, BlackPixel(display, screen), background);
-    XSelectInput(display, window, ExposureMask | StructureNotifyMask);
-    XMapWindow(display, window);
-    XEvent e;
-    do XNextEvent(display, &e);
-    while (e.type != Expose);
-    QuietStdout quiet;
-    build_window_contents(display, screen, window, DefaultGC(display, screen));
-    restore_exposed(display, window, 0, 0, 960, 680);
-    render_all();
-    for (int i = 0; i < 40; ++i) take_sample();
-    XSync(display, True);
-    return window;
+    return build_app_window(display);
 }
 
 void redraw(benchmark::State& state, const char* theme) {
