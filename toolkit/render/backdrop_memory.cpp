@@ -40,7 +40,7 @@ void BackdropMemory::clear() {
 
 BackdropMemory::Pass BackdropMemory::begin(const void* display, unsigned long window, int x0,
                                            int y0, int x1, int y1, std::uint64_t shape,
-                                           Area drawn) {
+                                           Area drawn, Sight sight) {
     if (tile_count_ > kMaxTiles) clear();
 
     Surface* surface = nullptr;
@@ -78,11 +78,14 @@ BackdropMemory::Pass BackdropMemory::begin(const void* display, unsigned long wi
     pass.surface_ = surface;
     pass.id_ = placement.id;
     pass.serial_ = ++passes_;
-    pass.repeat_ = placement.pass != 0 && placement.shape == shape && placement.drawn == drawn;
+    // After a blind pass the window may show either colour: nothing is vouched for.
+    pass.repeat_ = placement.pass != 0 && !placement.blind && placement.shape == shape &&
+                   placement.drawn == drawn;
     pass.previous_ = placement.pass;
     placement.pass = pass.serial_;
     placement.shape = shape;
     placement.drawn = drawn;
+    placement.blind = sight == Sight::blind;
     return pass;
 }
 
@@ -101,6 +104,7 @@ void BackdropMemory::Pass::select_tile(int x, int y) {
         ++memory_->tile_count_;
     }
     tile_ = slot;
+    instead_ = slot->instead ? slot->instead->data() : nullptr;
     tile_tx_ = tx;
     tile_y_ = y;
     tile_row_ = (y & (kTileSide - 1)) << kTileShift;
@@ -120,6 +124,41 @@ void BackdropMemory::Pass::select_tile(int x, int y) {
         prefetch_row(tile_, tile_row_ + kTileSide);
     else
         prefetch_row(surface.find(tx, ty + 1), 0);
+}
+
+// A pixel a blind pass drew: showing the colour written instead, the chain
+// is as intact as when it shows `last`, and whatever stacks on it blends
+// over the colour the pixel should show. Either way a pass that reads
+// settles the pixel.
+std::uint32_t BackdropMemory::Pass::shown_instead(int i, std::uint32_t shown) {
+    std::uint32_t& instead = instead_[static_cast<std::size_t>(i)];
+    if (instead == 0) return shown;
+    const bool drew = instead == (shown | kInsteadMark);
+    instead = 0;
+    return drew ? *last_ : shown;
+}
+
+std::uint32_t BackdropMemory::Pass::assumed_backdrop(int x, int y, std::uint32_t unknown) {
+    if ((x >> kTileShift) != tile_tx_ || y != tile_y_) select_tile(x, y);
+    index_ = tile_row_ | (x & (kTileSide - 1));
+    last_ = &tile_->last[static_cast<std::size_t>(index_)];
+    const bool known = tile_->link0[static_cast<std::size_t>(index_)].depth != 0;
+    return resolve(index_, known ? *last_ : unknown);
+}
+
+void BackdropMemory::Pass::wrote_instead(std::uint32_t blended, std::uint32_t written) {
+    wrote(blended);
+    if (!instead_) {
+        tile_->instead = std::make_unique<std::array<std::uint32_t, kTilePixels>>();
+        tile_->instead->fill(0);
+        instead_ = tile_->instead->data();
+    }
+    std::uint32_t& instead = instead_[static_cast<std::size_t>(index_)];
+    const std::uint32_t marked = (written & 0xFFFFFFu) | kInsteadMark;
+    if (instead != marked) {
+        instead = marked;
+        tile_->modified[static_cast<std::size_t>(tile_y_ & (kTileSide - 1))] = serial_;
+    }
 }
 
 // An intact chain whose first link is another placement.

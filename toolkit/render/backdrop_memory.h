@@ -17,7 +17,11 @@
 // a placement already in the chain blends over its remembered backdrop (and
 // the links above it are dropped, they are about to be drawn again), any
 // other one stacks on top. A window pixel that shows anything else was
-// repainted, and the chain starts afresh there. Colours are 0xRRGGBB. Main
+// repainted, and the chain starts afresh there. A pass that cannot read
+// the window (it lies partly off the screen) still keeps the chains: it
+// records the colour each pixel should show and the colour it wrote
+// instead, and a later pass takes either for an intact chain, since the
+// write may or may not have reached the screen. Colours are 0xRRGGBB. Main
 // thread only.
 class BackdropMemory {
     struct Tile;
@@ -44,6 +48,15 @@ public:
         std::uint32_t backdrop(int x, int y, std::uint32_t shown);
         // Records what was written at the pixel of the last backdrop() call.
         void wrote(std::uint32_t written);
+        // For a blind pass: the colour to blend over at (x, y), taking the
+        // window to show what the memory expects there, or `unknown` where
+        // no composite has drawn yet.
+        std::uint32_t assumed_backdrop(int x, int y, std::uint32_t unknown);
+        // For a blind pass: records, at the pixel of the last
+        // assumed_backdrop() call, the colour it should show (`blended`, what
+        // a pass that reads would have written) and the colour written there
+        // instead.
+        void wrote_instead(std::uint32_t blended, std::uint32_t written);
         // True when the n translucent pixels from (x, y) rightwards, all in
         // one tile (x / 16 alike), need no drawing: this placement drew
         // them with the same shape in its previous pass, nothing has changed
@@ -55,7 +68,9 @@ public:
     private:
         friend class BackdropMemory;
         void select_tile(int x, int y);
+        std::uint32_t resolve(int i, std::uint32_t shown);
         std::uint32_t chain_backdrop(Tile& t, int i, std::uint32_t shown);
+        std::uint32_t shown_instead(int i, std::uint32_t shown);
 
         BackdropMemory* memory_ = nullptr;
         Surface* surface_ = nullptr;
@@ -67,14 +82,20 @@ public:
         Tile* tile_ = nullptr;
         int tile_tx_ = -1, tile_y_ = -1, tile_row_ = 0;
         std::uint32_t* last_ = nullptr;
+        int index_ = 0;                     // the last pixel's index in its tile
+        std::uint32_t* instead_ = nullptr;  // the tile's colours written instead, if any
     };
+
+    // Whether a pass sees the window it draws on.
+    enum class Sight { reads_window, blind };
 
     // Starts a pass of the placement (x0, y0)-(x1, y1) on a window of one
     // display connection; `shape` names what is drawn (equal for equal
     // pixels) and `drawn` is the window area the pass covers, within
     // 0..32767 both ways. May first forget everything to stay bounded.
+    // A blind pass uses only assumed_backdrop() and wrote_instead().
     Pass begin(const void* display, unsigned long window, int x0, int y0, int x1, int y1,
-               std::uint64_t shape, Area drawn);
+               std::uint64_t shape, Area drawn, Sight sight = Sight::reads_window);
 
     // Forgets everything.
     void clear();
@@ -113,7 +134,11 @@ private:
         std::array<std::uint64_t, kTileSide> modified{};
         // A newcomer found a full chain here: its pixels can never be vouched for.
         bool saturated = false;
+        // Per pixel, the colour a blind pass wrote instead of `last` with
+        // kInsteadMark set, or 0; only allocated where blind passes drew.
+        std::unique_ptr<std::array<std::uint32_t, kTilePixels>> instead;
     };
+    static constexpr std::uint32_t kInsteadMark = 1u << 24;
 
     // What a placement's latest pass drew.
     struct Placement {
@@ -121,6 +146,7 @@ private:
         std::uint64_t pass = 0;
         std::uint64_t shape = 0;
         Area drawn;
+        bool blind = false;  // the latest pass could not read the window
     };
 
     std::vector<std::unique_ptr<Surface>> surfaces_;
@@ -135,8 +161,13 @@ BackdropMemory& backdrop_memory();
 // its first link, or the pixel was repainted and the chain starts afresh.
 inline std::uint32_t BackdropMemory::Pass::backdrop(int x, int y, std::uint32_t shown) {
     if ((x >> kTileShift) != tile_tx_ || y != tile_y_) select_tile(x, y);
-    const int i = tile_row_ | (x & (kTileSide - 1));
-    last_ = &tile_->last[static_cast<std::size_t>(i)];
+    index_ = tile_row_ | (x & (kTileSide - 1));
+    last_ = &tile_->last[static_cast<std::size_t>(index_)];
+    if (instead_) [[unlikely]] shown = shown_instead(index_, shown);
+    return resolve(index_, shown);
+}
+
+inline std::uint32_t BackdropMemory::Pass::resolve(int i, std::uint32_t shown) {
     Link0& l = tile_->link0[static_cast<std::size_t>(i)];
     if (l.depth == 0 || *last_ != shown) {
         l.id = id_;

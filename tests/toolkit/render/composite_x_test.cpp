@@ -358,33 +358,45 @@ TEST_F(RedrawTest, content_repainted_underneath_is_blended_over) {
 
 // ---- when the window cannot be read back ---------------------------------
 
-TEST_F(CompositeTest, window_partly_off_the_screen_gets_the_opaque_rendering) {
+TEST_F(CompositeTest, window_partly_off_the_screen_gets_the_opaque_rendering_where_the_shape_has_alpha) {
     install_x_error_handler();
     XvfbServer server("320x240x24");
     ASSERT_TRUE(server.running());
     Display* small = open_display(server.name().c_str());
     ASSERT_NE(small, nullptr);
     const int scr = DefaultScreen(small);
+    GC g = DefaultGC(small, scr);
     const Window w = map_test_window(small, 200, 100, 0xFFFFFF);
     XMoveWindow(small, w, 220, 10);  // 100 of its 200 columns are off the screen
+    // A neighbour (a label) under the top margin and the left side of the box.
+    XSetForeground(small, g, 0x336699);
+    XFillRectangle(small, w, g, 0, 0, 100, 19);
+    XFillRectangle(small, w, g, 0, 0, 12, 100);
     XSync(small, False);
-    ASSERT_TRUE(composite_box(small, w, DefaultGC(small, scr), 20, 20, 180, 80, 8, kTop, kBottom,
-                              kBorder, 1.0, RgbTriple{0, 90, 160}));
+    const std::vector<std::uint32_t> before = grab(small, w, 0, 0, 100, 100);
+    ASSERT_TRUE(composite_box(small, w, g, 20, 20, 180, 80, 8, kTop, kBottom, kBorder, 1.0,
+                              RgbTriple{0, 90, 160}));
     ShapeParams p = params_for(160, 60, 8, 1.0);
     p.BEHIND = {0, 90, 160};
     const RenderedShape o = render_shape_opaque(p);
+    const RenderedShape s = render_shape_argb(p);
     const int ox = 20 - o.M, oy = 20 - o.M;
     const std::vector<std::uint32_t> got = grab(small, w, 0, 0, 100, 100);
     ASSERT_EQ(got.size(), 100u * 100u);
+    int kept = 0;
     for (int y = 0; y < 100; ++y) {
         for (int x = 0; x < 100; ++x) {
             const int i = x - ox, k = y - oy;
-            const std::uint32_t want = i >= 0 && k >= 0 && i < o.IW && k < o.IH
-                                           ? o.pixels[static_cast<std::size_t>(k) * o.IW + i]
-                                           : 0xFFFFFFu;
-            ASSERT_EQ(got[static_cast<std::size_t>(y) * 100 + x], want) << x << "," << y;
+            const std::size_t at = static_cast<std::size_t>(y) * 100 + x;
+            const bool inked = i >= 0 && k >= 0 && i < o.IW && k < o.IH &&
+                               s.pixels[static_cast<std::size_t>(k) * s.IW + i] >> 24 != 0;
+            const std::uint32_t want =
+                inked ? o.pixels[static_cast<std::size_t>(k) * o.IW + i] : before[at];
+            if (!inked && before[at] == 0x336699u) ++kept;
+            ASSERT_EQ(got[at], want) << x << "," << y;
         }
     }
+    EXPECT_GT(kept, 1000);  // the label under the margin is still there
     XCloseDisplay(small);
 }
 
