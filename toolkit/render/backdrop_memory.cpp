@@ -36,12 +36,13 @@ BackdropMemory::~BackdropMemory() = default;
 void BackdropMemory::clear() {
     surfaces_.clear();
     tile_count_ = 0;
+    level_count_ = 0;
 }
 
 BackdropMemory::Pass BackdropMemory::begin(const void* display, unsigned long window, int x0,
                                            int y0, int x1, int y1, std::uint64_t shape,
                                            Area drawn, Sight sight) {
-    if (tile_count_ > kMaxTiles) clear();
+    if (tile_count_ + level_count_ / 2 > kMaxTiles) clear();
 
     Surface* surface = nullptr;
     for (auto& s : surfaces_) {
@@ -63,6 +64,7 @@ BackdropMemory::Pass BackdropMemory::begin(const void* display, unsigned long wi
     if (found == surface->placements.end()) {
         if (surface->placements.size() >= kMaxPlacements) {
             tile_count_ -= surface->tiles.size();
+            for (const auto& t : surface->tiles) level_count_ -= t->upper.size();
             surface->tiles.clear();
             surface->grid.clear();
             surface->placements.clear();
@@ -183,8 +185,11 @@ std::uint32_t BackdropMemory::Pass::chain_backdrop(Tile& t, int i, std::uint32_t
         t.saturated = true;
         return shown;
     }
+    if (t.upper.size() < static_cast<std::size_t>(n)) {
+        t.upper.push_back(std::make_unique<Level>());
+        ++memory_->level_count_;
+    }
     std::unique_ptr<Level>& level = t.upper[static_cast<std::size_t>(n - 1)];
-    if (!level) level = std::make_unique<Level>();
     level->id[at] = id_;
     level->back[at] = shown;
     l.depth = static_cast<std::uint8_t>(n + 1);

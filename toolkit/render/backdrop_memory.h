@@ -11,8 +11,8 @@
 
 // Per window pixel, the chain of composited placements drawn over it since it
 // was last painted by anything else: each link holds the placement (the box
-// rectangle, whatever its colours) and the colour it blended over, four links
-// at most; the pixel also keeps the colour the top link wrote. A composite
+// rectangle, whatever its colours) and the colour it blended over; the
+// pixel also keeps the colour the top link wrote. A composite
 // that finds the window still showing that colour knows the chain is intact:
 // a placement already in the chain blends over its remembered backdrop (and
 // the links above it are dropped, they are about to be drawn again), any
@@ -107,9 +107,10 @@ private:
     static constexpr int kTileShift = 4;  // 16 x 16 pixels per tile
     static constexpr int kTileSide = 1 << kTileShift;
     static constexpr int kTilePixels = kTileSide * kTileSide;
-    // Deeper chains are rare (three shadows meet between adjacent list header
-    // boxes); a fifth placement stacked up is not remembered.
-    static constexpr int kMaxDepth = 4;
+    // Deep chains are rare (three shadows meet between adjacent list header
+    // boxes); their links are allocated by tile where they occur, and a
+    // placement stacked on a chain this deep is not remembered.
+    static constexpr int kMaxDepth = 255;
 
     // The links above the first of every pixel of a tile; only allocated
     // where shapes overlap.
@@ -129,7 +130,7 @@ private:
     struct alignas(64) Tile {
         std::array<std::uint32_t, kTilePixels> last{};  // valid where depth > 0
         std::array<Link0, kTilePixels> link0{};
-        std::array<std::unique_ptr<Level>, kMaxDepth - 1> upper;  // links 1, 2, 3
+        std::vector<std::unique_ptr<Level>> upper;  // links 1, 2, ...
         // By tile row, the last pass that changed anything there.
         std::array<std::uint64_t, kTileSide> modified{};
         // A newcomer found a full chain here: its pixels can never be vouched for.
@@ -151,6 +152,7 @@ private:
 
     std::vector<std::unique_ptr<Surface>> surfaces_;
     std::size_t tile_count_ = 0;
+    std::size_t level_count_ = 0;  // Levels over all tiles, each about half a tile
     std::uint64_t passes_ = 0;
 };
 
