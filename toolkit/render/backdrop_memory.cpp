@@ -21,6 +21,9 @@ struct BackdropMemory::Surface {
     // reach only as far right as their rightmost tile.
     std::vector<std::vector<Tile*>> grid;
     std::map<std::array<int, 4>, Placement> placements;
+    // Tiles holding colours written instead; while there are none, passes
+    // need not look for them (the tile's pointer is one more cache line).
+    std::size_t instead_tiles = 0;
 
     Tile* find(int tx, int ty) const {
         if (static_cast<std::size_t>(ty) >= grid.size()) return nullptr;
@@ -68,6 +71,7 @@ BackdropMemory::Pass BackdropMemory::begin(const void* display, unsigned long wi
             surface->tiles.clear();
             surface->grid.clear();
             surface->placements.clear();
+            surface->instead_tiles = 0;
         }
         Placement fresh;
         fresh.id = static_cast<std::uint16_t>(surface->placements.size() + 1);
@@ -84,6 +88,7 @@ BackdropMemory::Pass BackdropMemory::begin(const void* display, unsigned long wi
     pass.repeat_ = placement.pass != 0 && !placement.blind && placement.shape == shape &&
                    placement.drawn == drawn;
     pass.previous_ = placement.pass;
+    pass.any_instead_ = surface->instead_tiles != 0;
     placement.pass = pass.serial_;
     placement.shape = shape;
     placement.drawn = drawn;
@@ -106,7 +111,7 @@ void BackdropMemory::Pass::select_tile(int x, int y) {
         ++memory_->tile_count_;
     }
     tile_ = slot;
-    instead_ = slot->instead ? slot->instead->data() : nullptr;
+    instead_ = any_instead_ && slot->instead ? slot->instead->data() : nullptr;
     tile_tx_ = tx;
     tile_y_ = y;
     tile_row_ = (y & (kTileSide - 1)) << kTileShift;
@@ -137,6 +142,11 @@ std::uint32_t BackdropMemory::Pass::shown_instead(int i, std::uint32_t shown) {
     if (instead == 0) return shown;
     const bool drew = instead == (shown | kInsteadMark);
     instead = 0;
+    if (--tile_->instead_count == 0) {
+        tile_->instead.reset();
+        instead_ = nullptr;
+        if (--surface_->instead_tiles == 0) any_instead_ = false;
+    }
     return drew ? *last_ : shown;
 }
 
@@ -150,13 +160,16 @@ std::uint32_t BackdropMemory::Pass::assumed_backdrop(int x, int y, std::uint32_t
 
 void BackdropMemory::Pass::wrote_instead(std::uint32_t blended, std::uint32_t written) {
     wrote(blended);
-    if (!instead_) {
+    if (!tile_->instead) {
         tile_->instead = std::make_unique<std::array<std::uint32_t, kTilePixels>>();
         tile_->instead->fill(0);
-        instead_ = tile_->instead->data();
+        ++surface_->instead_tiles;
+        any_instead_ = true;
     }
+    instead_ = tile_->instead->data();
     std::uint32_t& instead = instead_[static_cast<std::size_t>(index_)];
     const std::uint32_t marked = (written & 0xFFFFFFu) | kInsteadMark;
+    if (instead == 0) ++tile_->instead_count;
     if (instead != marked) {
         instead = marked;
         tile_->modified[static_cast<std::size_t>(tile_y_ & (kTileSide - 1))] = serial_;

@@ -84,6 +84,7 @@ public:
         std::uint32_t* last_ = nullptr;
         int index_ = 0;                     // the last pixel's index in its tile
         std::uint32_t* instead_ = nullptr;  // the tile's colours written instead, if any
+        bool any_instead_ = false;          // some tile of the surface has them
     };
 
     // Whether a pass sees the window it draws on.
@@ -136,8 +137,10 @@ private:
         // A newcomer found a full chain here: its pixels can never be vouched for.
         bool saturated = false;
         // Per pixel, the colour a blind pass wrote instead of `last` with
-        // kInsteadMark set, or 0; only allocated where blind passes drew.
+        // kInsteadMark set, or 0; only allocated while blind passes' pixels
+        // are unsettled, `instead_count` of them.
         std::unique_ptr<std::array<std::uint32_t, kTilePixels>> instead;
+        int instead_count = 0;
     };
     static constexpr std::uint32_t kInsteadMark = 1u << 24;
 
