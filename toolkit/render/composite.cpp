@@ -238,19 +238,19 @@ std::array<Rect, 4> ring(const Rect& outer, const Rect& inner) {
         Rect{inner.x0, outer.y0, inner.x1, inner.y0}, Rect{inner.x0, inner.y1, inner.x1, outer.y1}};
 }
 
-// Where a rendered image needs drawing, in image coordinates. Outside `ink`
-// every pixel is the image's background (no alpha, or the opaque
-// renderer's BEHIND); each row of `core` is one colour (with alpha 255 in a
-// straight-alpha image), so it can be filled. `core` lies within `ink`.
+// Where a straight-alpha image needs drawing, in image coordinates. Outside
+// `ink` no pixel has alpha; each row of `core` is one colour with alpha 255
+// (the opaque rendering has the same rows there), so it can be filled.
+// `core` lies within `ink`.
 struct Layout {
     Rect ink, core;
 };
 
 // The interior rectangle of the rasteriser, checked against the pixels:
-// rows whose pixels are not all alike (or not opaque, when `need_opaque`)
+// rows whose pixels are not all alike (or not opaque)
 // leave the core empty, and the ring then carries everything.
 Rect uniform_core(const ShapeParams& p, const std::vector<std::uint32_t>& pixels, int IW, int IH,
-                  int M, bool need_opaque) {
+                  int M) {
     const long long first = std::max<long long>(p.R, p.BW) + 1 + M;
     const long long end = std::min<long long>(static_cast<long long>(p.W) - p.R - 1,
                                               static_cast<long long>(p.W) - p.BW - 1) +
@@ -263,7 +263,7 @@ Rect uniform_core(const ShapeParams& p, const std::vector<std::uint32_t>& pixels
     for (long long k = core.y0; k < core.y1; ++k) {
         const std::uint32_t* row = pixels.data() + k * IW;
         const std::uint32_t colour = row[core.x0];
-        if (need_opaque && colour >> 24 != 255) return {};
+        if (colour >> 24 != 255) return {};
         for (long long i = core.x0 + 1; i < core.x1; ++i) {
             if (row[i] != colour) return {};
         }
@@ -293,7 +293,7 @@ Layout layout_of(const std::vector<std::uint32_t>& pixels, int IW, int IH, Rect 
 }
 
 Layout argb_layout(const ShapeParams& p, const RenderedShape& s) {
-    return layout_of(s.pixels, s.IW, s.IH, uniform_core(p, s.pixels, s.IW, s.IH, s.M, true),
+    return layout_of(s.pixels, s.IW, s.IH, uniform_core(p, s.pixels, s.IW, s.IH, s.M),
                      [](std::uint32_t px) { return px >> 24 == 0; });
 }
 
@@ -883,14 +883,14 @@ bool composite_box(Display* display, Window window, GC gc, int x0, int y0, int x
     if (clip.empty()) return true;
 
     GcSaver gc_state(display, gc);
-    const Rect ink0 = intersect(moved(entry->layout.ink, ox, oy), clip);
+    const Rect inked = intersect(moved(entry->layout.ink, ox, oy), clip);
     const Rect core =
         gc_state.known() ? intersect(moved(entry->layout.core, ox, oy), clip) : Rect{};
     // Beyond 24 bits every bit outside the colour masks is cleared, as a
     // write of the whole area would; a GC that does not simply copy gets
     // every pixel written too.
     const bool copies = gc_state.copies(depth);
-    const Rect ink = depth > 24 || !copies ? clip : ink0;
+    const Rect ink = depth > 24 || !copies ? clip : inked;
     const BackdropMemory::Area drawn{static_cast<int>(clip.x0), static_cast<int>(clip.y0),
                                      static_cast<int>(clip.x1), static_cast<int>(clip.y1)};
 
