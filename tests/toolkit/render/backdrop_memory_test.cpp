@@ -89,7 +89,7 @@ TEST(BackdropMemoryTest, redrawn_frames_equal_the_first_frame) {
         {"one box", {a}},
         {"two overlapping boxes", {a, b}},
         {"three overlapping boxes", {a, b, c}},
-        {"deeper than remembered", {a, b, c, d, e}},
+        {"five overlapping boxes", {a, b, c, d, e}},
     };
     for (const Case& c : cases) expect_stable(c.frame, 50, c.name);
 }
@@ -291,7 +291,7 @@ TEST(BackdropMemoryTest, chains_changed_without_a_visible_change_are_not_vouched
 
 TEST(BackdropMemoryTest, vouching_never_changes_a_pixel) {
     // Random frames of boxes (some clipped, some in other colours), repaints
-    // and chains deeper than remembered, drawn with and without the pieces
+    // and deep chains, drawn with and without the pieces
     // the memory vouches for: the windows must agree after every step.
     // Tints and grounds are few and related so that outputs often coincide.
     const std::uint32_t tints[] = {0x101010, 0x202020, 0x303030, 0x404040};

@@ -457,7 +457,7 @@ const Scene kScenes[] = {
      300,
      {box_at(20, 20, 500, 140, 18), box_at(22, 150, 162, 169), box_at(162, 150, 332, 169),
       box_at(332, 150, 502, 169), box_at(60, 60, 200, 100, 10),
-      // Five boxes over one spot: a chain longer than is remembered.
+      // Five boxes over one spot: a deep chain.
       box_at(300, 200, 360, 240, 6), box_at(305, 205, 365, 245, 6), box_at(310, 210, 370, 250, 6),
       box_at(315, 215, 375, 255, 6), box_at(320, 220, 380, 260, 6)},
      12},
