@@ -137,9 +137,9 @@ void BackdropMemory::Pass::select_tile(int x, int y) {
 // is as intact as when it shows `last`, and whatever stacks on it blends
 // over the colour the pixel should show. Either way a pass that reads
 // settles the pixel.
-std::uint32_t BackdropMemory::Pass::shown_instead(int i, std::uint32_t shown) {
+std::uint32_t BackdropMemory::Pass::backdrop_after_blind(int i, std::uint32_t shown) {
     std::uint32_t& instead = instead_[static_cast<std::size_t>(i)];
-    if (instead == 0) return shown;
+    if (instead == 0) return resolve(i, shown);
     const bool drew = instead == (shown | kInsteadMark);
     instead = 0;
     if (--tile_->instead_count == 0) {
@@ -147,7 +147,7 @@ std::uint32_t BackdropMemory::Pass::shown_instead(int i, std::uint32_t shown) {
         instead_ = nullptr;
         if (--surface_->instead_tiles == 0) any_instead_ = false;
     }
-    return drew ? *last_ : shown;
+    return resolve(i, drew ? *last_ : shown);
 }
 
 std::uint32_t BackdropMemory::Pass::assumed_backdrop(int x, int y, std::uint32_t unknown) {

@@ -70,7 +70,7 @@ public:
         void select_tile(int x, int y);
         std::uint32_t resolve(int i, std::uint32_t shown);
         std::uint32_t chain_backdrop(Tile& t, int i, std::uint32_t shown);
-        std::uint32_t shown_instead(int i, std::uint32_t shown);
+        std::uint32_t backdrop_after_blind(int i, std::uint32_t shown);
 
         BackdropMemory* memory_ = nullptr;
         Surface* surface_ = nullptr;
@@ -82,7 +82,7 @@ public:
         Tile* tile_ = nullptr;
         int tile_tx_ = -1, tile_y_ = -1, tile_row_ = 0;
         std::uint32_t* last_ = nullptr;
-        int index_ = 0;                     // the last pixel's index in its tile
+        int index_ = 0;                     // the last assumed_backdrop() pixel, in its tile
         std::uint32_t* instead_ = nullptr;  // the tile's colours written instead, if any
         bool any_instead_ = false;          // some tile of the surface has them
     };
@@ -166,10 +166,10 @@ BackdropMemory& backdrop_memory();
 // its first link, or the pixel was repainted and the chain starts afresh.
 inline std::uint32_t BackdropMemory::Pass::backdrop(int x, int y, std::uint32_t shown) {
     if ((x >> kTileShift) != tile_tx_ || y != tile_y_) select_tile(x, y);
-    index_ = tile_row_ | (x & (kTileSide - 1));
-    last_ = &tile_->last[static_cast<std::size_t>(index_)];
-    if (instead_) [[unlikely]] shown = shown_instead(index_, shown);
-    return resolve(index_, shown);
+    const int i = tile_row_ | (x & (kTileSide - 1));
+    last_ = &tile_->last[static_cast<std::size_t>(i)];
+    if (instead_) [[unlikely]] return backdrop_after_blind(i, shown);
+    return resolve(i, shown);
 }
 
 inline std::uint32_t BackdropMemory::Pass::resolve(int i, std::uint32_t shown) {
