@@ -21,6 +21,9 @@ struct BackdropMemory::Surface {
     // reach only as far right as their rightmost tile.
     std::vector<std::vector<Tile*>> grid;
     std::map<std::array<int, 4>, Placement> placements;
+    // Tiles holding colours written instead; while there are none, passes
+    // need not look for them (the tile's pointer is one more cache line).
+    std::size_t instead_tiles = 0;
 
     Tile* find(int tx, int ty) const {
         if (static_cast<std::size_t>(ty) >= grid.size()) return nullptr;
@@ -36,12 +39,13 @@ BackdropMemory::~BackdropMemory() = default;
 void BackdropMemory::clear() {
     surfaces_.clear();
     tile_count_ = 0;
+    level_count_ = 0;
 }
 
 BackdropMemory::Pass BackdropMemory::begin(const void* display, unsigned long window, int x0,
                                            int y0, int x1, int y1, std::uint64_t shape,
-                                           Area drawn) {
-    if (tile_count_ > kMaxTiles) clear();
+                                           Area drawn, Sight sight) {
+    if (tile_count_ + level_count_ / 2 > kMaxTiles) clear();
 
     Surface* surface = nullptr;
     for (auto& s : surfaces_) {
@@ -63,9 +67,11 @@ BackdropMemory::Pass BackdropMemory::begin(const void* display, unsigned long wi
     if (found == surface->placements.end()) {
         if (surface->placements.size() >= kMaxPlacements) {
             tile_count_ -= surface->tiles.size();
+            for (const auto& t : surface->tiles) level_count_ -= t->upper.size();
             surface->tiles.clear();
             surface->grid.clear();
             surface->placements.clear();
+            surface->instead_tiles = 0;
         }
         Placement fresh;
         fresh.id = static_cast<std::uint16_t>(surface->placements.size() + 1);
@@ -78,11 +84,15 @@ BackdropMemory::Pass BackdropMemory::begin(const void* display, unsigned long wi
     pass.surface_ = surface;
     pass.id_ = placement.id;
     pass.serial_ = ++passes_;
-    pass.repeat_ = placement.pass != 0 && placement.shape == shape && placement.drawn == drawn;
+    // After a blind pass the window may show either colour: nothing is vouched for.
+    pass.repeat_ = placement.pass != 0 && !placement.blind && placement.shape == shape &&
+                   placement.drawn == drawn;
     pass.previous_ = placement.pass;
+    pass.any_instead_ = surface->instead_tiles != 0;
     placement.pass = pass.serial_;
     placement.shape = shape;
     placement.drawn = drawn;
+    placement.blind = sight == Sight::blind;
     return pass;
 }
 
@@ -101,6 +111,7 @@ void BackdropMemory::Pass::select_tile(int x, int y) {
         ++memory_->tile_count_;
     }
     tile_ = slot;
+    instead_ = any_instead_ && slot->instead ? slot->instead->data() : nullptr;
     tile_tx_ = tx;
     tile_y_ = y;
     tile_row_ = (y & (kTileSide - 1)) << kTileShift;
@@ -120,6 +131,49 @@ void BackdropMemory::Pass::select_tile(int x, int y) {
         prefetch_row(tile_, tile_row_ + kTileSide);
     else
         prefetch_row(surface.find(tx, ty + 1), 0);
+}
+
+// A pixel a blind pass drew: showing the colour written instead, the chain
+// is as intact as when it shows `last`, and whatever stacks on it blends
+// over the colour the pixel should show. Either way a pass that reads
+// settles the pixel.
+std::uint32_t BackdropMemory::Pass::backdrop_after_blind(int i, std::uint32_t shown) {
+    std::uint32_t& instead = instead_[static_cast<std::size_t>(i)];
+    if (instead == 0) return resolve(i, shown);
+    const bool drew = instead == (shown | kInsteadMark);
+    instead = 0;
+    if (--tile_->instead_count == 0) {
+        tile_->instead.reset();
+        instead_ = nullptr;
+        if (--surface_->instead_tiles == 0) any_instead_ = false;
+    }
+    return resolve(i, drew ? *last_ : shown);
+}
+
+std::uint32_t BackdropMemory::Pass::assumed_backdrop(int x, int y, std::uint32_t unknown) {
+    if ((x >> kTileShift) != tile_tx_ || y != tile_y_) select_tile(x, y);
+    index_ = tile_row_ | (x & (kTileSide - 1));
+    last_ = &tile_->last[static_cast<std::size_t>(index_)];
+    const bool known = tile_->link0[static_cast<std::size_t>(index_)].depth != 0;
+    return resolve(index_, known ? *last_ : unknown);
+}
+
+void BackdropMemory::Pass::wrote_instead(std::uint32_t blended, std::uint32_t written) {
+    wrote(blended);
+    if (!tile_->instead) {
+        tile_->instead = std::make_unique<std::array<std::uint32_t, kTilePixels>>();
+        tile_->instead->fill(0);
+        ++surface_->instead_tiles;
+        any_instead_ = true;
+    }
+    instead_ = tile_->instead->data();
+    std::uint32_t& instead = instead_[static_cast<std::size_t>(index_)];
+    const std::uint32_t marked = (written & 0xFFFFFFu) | kInsteadMark;
+    if (instead == 0) ++tile_->instead_count;
+    if (instead != marked) {
+        instead = marked;
+        tile_->modified[static_cast<std::size_t>(tile_y_ & (kTileSide - 1))] = serial_;
+    }
 }
 
 // An intact chain whose first link is another placement.
@@ -144,8 +198,11 @@ std::uint32_t BackdropMemory::Pass::chain_backdrop(Tile& t, int i, std::uint32_t
         t.saturated = true;
         return shown;
     }
+    if (t.upper.size() < static_cast<std::size_t>(n)) {
+        t.upper.push_back(std::make_unique<Level>());
+        ++memory_->level_count_;
+    }
     std::unique_ptr<Level>& level = t.upper[static_cast<std::size_t>(n - 1)];
-    if (!level) level = std::make_unique<Level>();
     level->id[at] = id_;
     level->back[at] = shown;
     l.depth = static_cast<std::uint8_t>(n + 1);

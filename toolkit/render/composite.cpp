@@ -59,6 +59,58 @@ std::uint32_t pack_rgb(long r, long g, long b) {
 
 std::uint32_t pack_rgb(RgbTriple c) { return pack_rgb(c.r, c.g, c.b); }
 
+// How a TrueColor visual lays out a pixel. Shapes are blended in 8-bit
+// channels (0xRRGGBB); wider channels are read by dropping their low bits
+// and written the way the server answers XAllocColor for the colour cache's
+// request c << 8: the 16-bit value cut to the channel's width, so that a
+// composited colour and the same colour allocated for a plain fill are one
+// pixel.
+struct PixelFormat {
+    std::uint32_t mask[3] = {};  // red, green, blue
+    int shift[3] = {};
+    int width[3] = {};
+    std::uint32_t colour_bits = 0;  // the three masks together
+    bool rgb24 = false;             // 0xRRGGBB: no conversion at all
+
+    std::uint32_t to_pixel(std::uint32_t rgb) const {
+        if (rgb24) return rgb & 0xFFFFFFu;
+        std::uint32_t out = 0;
+        for (int c = 0; c < 3; ++c) {
+            const std::uint32_t v = ((rgb >> (16 - 8 * c)) & 0xFFu) << 8;
+            out |= (v >> (16 - width[c])) << shift[c];
+        }
+        return out;
+    }
+    std::uint32_t to_rgb(std::uint32_t pixel) const {
+        if (rgb24) return pixel & 0xFFFFFFu;
+        std::uint32_t out = 0;
+        for (int c = 0; c < 3; ++c)
+            out |= (((pixel & mask[c]) >> shift[c]) >> (width[c] - 8)) << (16 - 8 * c);
+        return out;
+    }
+};
+
+// The visual's layout; false when a channel is not 8 to 16 contiguous bits
+// (narrower channels could not give back the colour blended into them).
+bool pixel_format_of(const Visual& visual, PixelFormat& out) {
+    const unsigned long masks[3] = {visual.red_mask, visual.green_mask, visual.blue_mask};
+    PixelFormat f;
+    for (int c = 0; c < 3; ++c) {
+        if (masks[c] == 0 || masks[c] > 0xFFFFFFFFul) return false;
+        const auto m = static_cast<std::uint32_t>(masks[c]);
+        const int shift = std::countr_zero(m), width = std::popcount(m);
+        if (width < 8 || width > 16 || (m >> shift) != (1u << width) - 1) return false;
+        if (f.colour_bits & m) return false;
+        f.mask[c] = m;
+        f.shift[c] = shift;
+        f.width[c] = width;
+        f.colour_bits |= m;
+    }
+    f.rgb24 = f.mask[0] == 0xFF0000u && f.mask[1] == 0xFF00u && f.mask[2] == 0xFFu;
+    out = f;
+    return true;
+}
+
 // ---- the rasteriser --------------------------------------------------------
 
 // Signed distance from a pixel centre to the rounded box, negative inside;
@@ -187,19 +239,19 @@ std::array<Rect, 4> ring(const Rect& outer, const Rect& inner) {
         Rect{inner.x0, outer.y0, inner.x1, inner.y0}, Rect{inner.x0, inner.y1, inner.x1, outer.y1}};
 }
 
-// Where a rendered image needs drawing, in image coordinates. Outside `ink`
-// every pixel is the image's background (no alpha, or the opaque
-// renderer's BEHIND); each row of `core` is one colour (with alpha 255 in a
-// straight-alpha image), so it can be filled. `core` lies within `ink`.
+// Where a straight-alpha image needs drawing, in image coordinates. Outside
+// `ink` no pixel has alpha; each row of `core` is one colour with alpha 255
+// (the opaque rendering has the same rows there), so it can be filled.
+// `core` lies within `ink`.
 struct Layout {
     Rect ink, core;
 };
 
 // The interior rectangle of the rasteriser, checked against the pixels:
-// rows whose pixels are not all alike (or not opaque, when `need_opaque`)
+// rows whose pixels are not all alike (or not opaque)
 // leave the core empty, and the ring then carries everything.
 Rect uniform_core(const ShapeParams& p, const std::vector<std::uint32_t>& pixels, int IW, int IH,
-                  int M, bool need_opaque) {
+                  int M) {
     const long long first = std::max<long long>(p.R, p.BW) + 1 + M;
     const long long end = std::min<long long>(static_cast<long long>(p.W) - p.R - 1,
                                               static_cast<long long>(p.W) - p.BW - 1) +
@@ -212,7 +264,7 @@ Rect uniform_core(const ShapeParams& p, const std::vector<std::uint32_t>& pixels
     for (long long k = core.y0; k < core.y1; ++k) {
         const std::uint32_t* row = pixels.data() + k * IW;
         const std::uint32_t colour = row[core.x0];
-        if (need_opaque && colour >> 24 != 255) return {};
+        if (colour >> 24 != 255) return {};
         for (long long i = core.x0 + 1; i < core.x1; ++i) {
             if (row[i] != colour) return {};
         }
@@ -242,14 +294,8 @@ Layout layout_of(const std::vector<std::uint32_t>& pixels, int IW, int IH, Rect 
 }
 
 Layout argb_layout(const ShapeParams& p, const RenderedShape& s) {
-    return layout_of(s.pixels, s.IW, s.IH, uniform_core(p, s.pixels, s.IW, s.IH, s.M, true),
+    return layout_of(s.pixels, s.IW, s.IH, uniform_core(p, s.pixels, s.IW, s.IH, s.M),
                      [](std::uint32_t px) { return px >> 24 == 0; });
-}
-
-Layout opaque_layout(const ShapeParams& p, const RenderedShape& s) {
-    const std::uint32_t behind = pack_rgb(p.BEHIND);
-    return layout_of(s.pixels, s.IW, s.IH, uniform_core(p, s.pixels, s.IW, s.IH, s.M, false),
-                     [behind](std::uint32_t px) { return px == behind; });
 }
 
 // ---- the shape cache -------------------------------------------------------
@@ -328,7 +374,6 @@ struct CachedShape {
     Layout layout;
     AlphaRuns runs;
     RenderedShape opaque;
-    Layout opaque_layout;
 };
 
 struct ShapeCache {
@@ -363,22 +408,16 @@ CachedShape* cached_entry(const ShapeParams& p) {
     return &cache.shapes.emplace(p, std::move(entry)).first->second;
 }
 
-// The opaque rendering of the entry's shape with its layout: kept in the
-// entry while the cache has room for it, else rendered into `scratch`.
-const RenderedShape* opaque_shape(CachedShape& entry, const ShapeParams& p, RenderedShape& scratch,
-                                  Layout& layout) {
-    if (!entry.opaque.pixels.empty()) {
-        layout = entry.opaque_layout;
-        return &entry.opaque;
-    }
+// The opaque rendering of the entry's shape: kept in the entry while the
+// cache has room for it, else rendered into `scratch`.
+const RenderedShape* opaque_shape(CachedShape& entry, const ShapeParams& p, RenderedShape& scratch) {
+    if (!entry.opaque.pixels.empty()) return &entry.opaque;
     RenderedShape flat = render_shape_opaque(p);
     if (flat.pixels.empty()) return nullptr;
-    layout = opaque_layout(p, flat);
     ShapeCache& cache = shape_cache();
     if (cache.bytes + byte_size(flat) <= kMaxCachedBytes) {
         cache.bytes += byte_size(flat);
         entry.opaque = std::move(flat);
-        entry.opaque_layout = layout;
         return &entry.opaque;
     }
     scratch = std::move(flat);
@@ -466,7 +505,8 @@ std::array<Rect, 4> read_areas(const Rect& clip, const Rect& ink, const Rect& co
 // there), or all of them unless `skip_unchanged`.
 std::pair<long long, long long> blend_area(const CachedShape& entry, long long ox, long long oy,
                                            const ReadBack::Part& under, const Rect& r, int depth,
-                                           bool skip_unchanged, BackdropMemory::Pass& memory) {
+                                           const PixelFormat& format, bool skip_unchanged,
+                                           BackdropMemory::Pass& memory) {
     const RenderedShape& shape = entry.shape;
     XImage* image = under.image;
     const int x0 = static_cast<int>(r.x0);
@@ -477,11 +517,12 @@ std::pair<long long, long long> blend_area(const CachedShape& entry, long long o
         end = wy + 1;
     };
 
-    // 32-bit LSBFirst words in native order, at 4-byte boundaries, at depth
-    // 24: worked on in place, run by run, pixels without alpha untouched
-    // (their top byte is no colour). Otherwise pixel by pixel through Xlib,
-    // every top byte cleared as a write of the whole area would.
-    const bool direct = depth == 24 && std::endian::native == std::endian::little &&
+    // 32-bit LSBFirst words 0xRRGGBB in native order, at 4-byte boundaries,
+    // at depth 24: worked on in place, run by run, pixels without alpha
+    // untouched (their top byte is no colour). Otherwise pixel by pixel
+    // through Xlib and the visual's masks, every bit outside them cleared as
+    // a write of the whole area would.
+    const bool direct = depth == 24 && format.rgb24 && std::endian::native == std::endian::little &&
                         image->bits_per_pixel == 32 && image->byte_order == LSBFirst &&
                         image->bytes_per_line % 4 == 0 &&
                         reinterpret_cast<std::uintptr_t>(image->data) % 4 == 0;
@@ -493,13 +534,15 @@ std::pair<long long, long long> blend_area(const CachedShape& entry, long long o
             bool changed = false;
             for (int j = 0; j < static_cast<int>(r.width()); ++j) {
                 const auto old = static_cast<std::uint32_t>(XGetPixel(image, ix0 + j, iy));
-                const std::uint32_t s = src[j], a = s >> 24, d = old & 0xFFFFFFu;
-                std::uint32_t out = d;
+                const std::uint32_t s = src[j], a = s >> 24;
+                std::uint32_t out = old & format.colour_bits;
                 if (a == 255) {
-                    out = s & 0xFFFFFFu;
+                    out = format.to_pixel(s);
                 } else if (a != 0) {
-                    out = blend_over(s, memory.backdrop(x0 + j, y, d));
-                    memory.wrote(out);
+                    const std::uint32_t blended =
+                        blend_over(s, memory.backdrop(x0 + j, y, format.to_rgb(old)));
+                    memory.wrote(blended);
+                    out = format.to_pixel(blended);
                 }
                 if (out != old) {
                     XPutPixel(image, ix0 + j, iy, out);
@@ -592,8 +635,8 @@ std::pair<long long, long long> blend_area(const CachedShape& entry, long long o
 
 // Paints each core row of the image (placed at ox, oy) in its one colour,
 // rows of the same colour in one rectangle.
-void fill_core(Display* display, Window window, GC gc, const RenderedShape& shape, long long ox,
-               long long oy, const Rect& core) {
+void fill_core(Display* display, Window window, GC gc, const PixelFormat& format,
+               const RenderedShape& shape, long long ox, long long oy, const Rect& core) {
     auto colour_of = [&](long long y) {
         return shape.pixels[static_cast<std::size_t>(y - oy) * shape.IW +
                             static_cast<std::size_t>(core.x0 - ox)] &
@@ -603,24 +646,19 @@ void fill_core(Display* display, Window window, GC gc, const RenderedShape& shap
         const std::uint32_t colour = colour_of(y);
         long long end = y + 1;
         while (end < core.y1 && colour_of(end) == colour) ++end;
-        XSetForeground(display, gc, colour);
+        XSetForeground(display, gc, format.to_pixel(colour));
         XFillRectangle(display, window, gc, static_cast<int>(core.x0), static_cast<int>(y),
                        static_cast<unsigned>(core.width()), static_cast<unsigned>(end - y));
         y = end;
     }
 }
 
-void fill_rect(Display* display, Window window, GC gc, const Rect& r) {
-    XFillRectangle(display, window, gc, static_cast<int>(r.x0), static_cast<int>(r.y0),
-                   static_cast<unsigned>(r.width()), static_cast<unsigned>(r.height()));
-}
-
 // Writes the given window areas from a width x height buffer of 0x00RRGGBB
 // pixels placed at (ox, oy). False, with nothing written, when no image
 // could be made.
 bool put_pixels(Display* display, Drawable drawable, GC gc, Visual* visual, int depth,
-                const std::uint32_t* pixels, int width, int height, long long ox, long long oy,
-                const std::array<Rect, 4>& areas) {
+                const PixelFormat& format, const std::uint32_t* pixels, int width, int height,
+                long long ox, long long oy, const std::vector<Rect>& areas) {
     XImage* image =
         XCreateImage(display, visual, static_cast<unsigned>(depth), ZPixmap, 0,
                      const_cast<char*>(reinterpret_cast<const char*>(pixels)),
@@ -628,7 +666,7 @@ bool put_pixels(Display* display, Drawable drawable, GC gc, Visual* visual, int 
     if (!image) return false;
     // The buffer holds native words; Xlib reorders them for the server.
     image->byte_order = std::endian::native == std::endian::big ? MSBFirst : LSBFirst;
-    if (image->bits_per_pixel == 32 && image->bytes_per_line == width * 4) {
+    if (format.rgb24 && image->bits_per_pixel == 32 && image->bytes_per_line == width * 4) {
         for (const Rect& a : areas) {
             if (a.empty()) continue;
             XPutImage(display, drawable, gc, image, static_cast<int>(a.x0 - ox),
@@ -639,7 +677,8 @@ bool put_pixels(Display* display, Drawable drawable, GC gc, Visual* visual, int 
         XDestroyImage(image);
         return true;
     }
-    // A server that stores this depth in another pixel size: let Xlib pack.
+    // Other pixel layouts, or a server that stores this depth in another
+    // pixel size: converted and packed by Xlib.
     image->data = nullptr;
     XDestroyImage(image);
     std::vector<XImage*> packed;
@@ -663,7 +702,7 @@ bool put_pixels(Display* display, Drawable drawable, GC gc, Visual* visual, int 
             const std::uint32_t* row =
                 pixels + static_cast<std::size_t>(a.y0 - oy + y) * width + (a.x0 - ox);
             for (long long x = 0; x < a.width(); ++x)
-                XPutPixel(p, static_cast<int>(x), static_cast<int>(y), row[x]);
+                XPutPixel(p, static_cast<int>(x), static_cast<int>(y), format.to_pixel(row[x]));
         }
     }
     std::size_t next = 0;
@@ -675,6 +714,47 @@ bool put_pixels(Display* display, Drawable drawable, GC gc, Visual* visual, int 
     }
     for (XImage* q : packed) XDestroyImage(q);
     return true;
+}
+
+// The window pixels of the shape placed at (ox, oy) with alpha, within
+// `clip` and outside `core`, as rectangles: each image row's runs, rows
+// with the same runs merged (along the straight sides that is most of them).
+std::vector<Rect> inked_areas(const AlphaRuns& runs, long long ox, long long oy, const Rect& clip,
+                              const Rect& core) {
+    std::vector<Rect> done, open;
+    std::vector<std::pair<long long, long long>> spans, previous;
+    for (long long wy = clip.y0; wy < clip.y1; ++wy) {
+        const auto k = static_cast<std::size_t>(wy - oy);
+        spans.clear();
+        auto add = [&](long long b, long long e) {
+            b = std::max(b, clip.x0);
+            e = std::min(e, clip.x1);
+            if (b < e) spans.emplace_back(b, e);
+        };
+        const bool core_row = core.y0 <= wy && wy < core.y1;
+        for (std::uint32_t ri = runs.row_start[k]; ri < runs.row_start[k + 1];) {
+            // Touching runs (opaque beside translucent) make one span.
+            long long b = runs.runs[ri].begin + ox, e = runs.runs[ri].end + ox;
+            for (++ri; ri < runs.row_start[k + 1] && runs.runs[ri].begin + ox == e; ++ri)
+                e = runs.runs[ri].end + ox;
+            if (core_row && b < core.x1 && core.x0 < e) {
+                add(b, core.x0);
+                add(core.x1, e);
+            } else {
+                add(b, e);
+            }
+        }
+        if (spans == previous) {
+            for (Rect& r : open) r.y1 = wy + 1;
+            continue;
+        }
+        done.insert(done.end(), open.begin(), open.end());
+        open.clear();
+        for (const auto& [b, e] : spans) open.push_back(Rect{b, wy, e, wy + 1});
+        std::swap(spans, previous);
+    }
+    done.insert(done.end(), open.begin(), open.end());
+    return done;
 }
 
 // The caller's foreground and fill style, put back after the core fills
@@ -766,6 +846,8 @@ bool composite_box(Display* display, Window window, GC gc, int x0, int y0, int x
     Visual* visual = DefaultVisual(display, screen);
     const int depth = DefaultDepth(display, screen);
     if (!visual || visual->c_class != TrueColor || depth < 24) return false;
+    PixelFormat format;
+    if (!pixel_format_of(*visual, format)) return false;
 
     const RoundedLook& look = rounded_look();
     ShapeParams p;
@@ -800,29 +882,26 @@ bool composite_box(Display* display, Window window, GC gc, int x0, int y0, int x
     if (clip.empty()) return true;
 
     GcSaver gc_state(display, gc);
-    auto place = [&](const Layout& layout, Rect& ink, Rect& core) {
-        ink = intersect(moved(layout.ink, ox, oy), clip);
-        core = gc_state.known() ? intersect(moved(layout.core, ox, oy), clip) : Rect{};
-    };
-
-    Rect ink, core;
-    place(entry->layout, ink, core);
-    // Beyond 24 bits the pixels' top byte is cleared everywhere, as a write
-    // of the whole area would; a GC that does not simply copy gets every
-    // pixel written too.
+    const Rect inked = intersect(moved(entry->layout.ink, ox, oy), clip);
+    const Rect core =
+        gc_state.known() ? intersect(moved(entry->layout.core, ox, oy), clip) : Rect{};
+    // Beyond 24 bits every bit outside the colour masks is cleared, as a
+    // write of the whole area would; a GC that does not simply copy gets
+    // every pixel written too.
     const bool copies = gc_state.copies(depth);
-    if (depth > 24 || !copies) ink = clip;
+    const Rect ink = depth > 24 || !copies ? clip : inked;
+    const BackdropMemory::Area drawn{static_cast<int>(clip.x0), static_cast<int>(clip.y0),
+                                     static_cast<int>(clip.x1), static_cast<int>(clip.y1)};
 
     ReadBack under;
     if (under.read(display, window, read_areas(clip, ink, core))) {
         BackdropMemory::Pass memory =
-            backdrop_memory().begin(display, window, x0, y0, x1, y1, entry->serial,
-                                    {static_cast<int>(clip.x0), static_cast<int>(clip.y0),
-                                     static_cast<int>(clip.x1), static_cast<int>(clip.y1)});
+            backdrop_memory().begin(display, window, x0, y0, x1, y1, entry->serial, drawn);
         for (const Rect& r : ring(ink, core)) {
             if (r.empty()) continue;
             const ReadBack::Part* part = under.holding(r);
-            const auto [first, end] = blend_area(*entry, ox, oy, *part, r, depth, copies, memory);
+            const auto [first, end] =
+                blend_area(*entry, ox, oy, *part, r, depth, format, copies, memory);
             if (first >= end) continue;
             XPutImage(display, window, gc, part->image, static_cast<int>(r.x0 - part->area.x0),
                       static_cast<int>(first - part->area.y0), static_cast<int>(r.x0),
@@ -831,32 +910,45 @@ bool composite_box(Display* display, Window window, GC gc, int x0, int y0, int x
         }
         if (!core.empty()) {
             XSetFillStyle(display, gc, FillSolid);
-            fill_core(display, window, gc, shape, ox, oy, core);
+            fill_core(display, window, gc, format, shape, ox, oy, core);
         }
         return true;
     }
 
     // The window cannot be read (unmapped, or partly off the screen): the
-    // shape over the assumed backdrop colour instead, its plain surroundings
-    // and core filled.
+    // shape over the assumed backdrop colour instead, written only where the
+    // shape or its shadow has alpha, so that neighbours under the margin keep
+    // their pixels. The memory learns what the pixels should show, so that
+    // back on the screen the shape blends over what lay under it, not over
+    // this rendering.
     RenderedShape scratch;
-    Layout layout;
-    const RenderedShape* flat = opaque_shape(*entry, p, scratch, layout);
+    const RenderedShape* flat = opaque_shape(*entry, p, scratch);
     if (!flat) return false;
-    place(layout, ink, core);
-    if (!put_pixels(display, window, gc, visual, depth, flat->pixels.data(), flat->IW, flat->IH, ox,
-                    oy, ring(ink, core)))
+    if (!put_pixels(display, window, gc, visual, depth, format, flat->pixels.data(), flat->IW,
+                    flat->IH, ox, oy, inked_areas(entry->runs, ox, oy, clip, core)))
         return false;
-    if (!gc_state.known()) {
-        // Nothing may be filled: the rest of the area as image data too.
-        return put_pixels(display, window, gc, visual, depth, flat->pixels.data(), flat->IW,
-                          flat->IH, ox, oy, ring(clip, ink));
+    if (!core.empty()) {
+        XSetFillStyle(display, gc, FillSolid);
+        fill_core(display, window, gc, format, *flat, ox, oy, core);
     }
-    XSetFillStyle(display, gc, FillSolid);
-    XSetForeground(display, gc, pack_rgb(p.BEHIND));
-    for (const Rect& r : ring(clip, ink)) {
-        if (!r.empty()) fill_rect(display, window, gc, r);
+    BackdropMemory::Pass memory = backdrop_memory().begin(
+        display, window, x0, y0, x1, y1, entry->serial, drawn, BackdropMemory::Sight::blind);
+    const std::uint32_t assumed = pack_rgb(p.BEHIND);
+    for (long long wy = clip.y0; wy < clip.y1; ++wy) {
+        const auto k = static_cast<std::size_t>(wy - oy);
+        const std::uint32_t* src = shape.pixels.data() + k * static_cast<std::size_t>(shape.IW);
+        const std::uint32_t* instead = flat->pixels.data() + k * static_cast<std::size_t>(flat->IW);
+        for (std::uint32_t ri = entry->runs.row_start[k]; ri < entry->runs.row_start[k + 1]; ++ri) {
+            const AlphaRun& run = entry->runs.runs[ri];
+            if (run.opaque) continue;
+            const long long b = std::max<long long>(run.begin, clip.x0 - ox);
+            const long long e = std::min<long long>(run.end, clip.x1 - ox);
+            for (long long i = b; i < e; ++i) {
+                const int x = static_cast<int>(i + ox), y = static_cast<int>(wy);
+                memory.wrote_instead(blend_over(src[i], memory.assumed_backdrop(x, y, assumed)),
+                                     instead[i]);
+            }
+        }
     }
-    if (!core.empty()) fill_core(display, window, gc, *flat, ox, oy, core);
     return true;
 }

@@ -52,9 +52,12 @@ const RenderedShape* cached_shape(const ShapeParams& p);
 
 // Draws the box (x0, y0)-(x1, y1) composited over the window. False when it
 // refuses (small or huge box, unsuitable visual, geometry failure) and the
-// caller must draw the plain look. `behind` defaults to the look's
-// behind_rgb. Redrawing a box over content that has not changed gives the
-// same pixels as the first drawing (see backdrop_memory.h).
+// caller must draw the plain look. Where the window cannot be read back, the
+// pixels the shape or its shadow covers get its rendering over `behind`
+// (default: the look's behind_rgb) and the rest are left alone. Redrawing a
+// box over content that has not changed gives the same pixels as the first
+// drawing, also after drawings that could not read (see backdrop_memory.h).
+// Any TrueColor visual of depth 24 or more with channels of 8 to 16 bits.
 bool composite_box(Display* display, Window window, GC gc, int x0, int y0, int x1, int y1,
                    int radius, RgbTriple top, RgbTriple bottom, RgbTriple border, double opacity,
                    std::optional<RgbTriple> behind);

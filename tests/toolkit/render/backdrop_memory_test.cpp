@@ -89,7 +89,7 @@ TEST(BackdropMemoryTest, redrawn_frames_equal_the_first_frame) {
         {"one box", {a}},
         {"two overlapping boxes", {a, b}},
         {"three overlapping boxes", {a, b, c}},
-        {"deeper than remembered", {a, b, c, d, e}},
+        {"five overlapping boxes", {a, b, c, d, e}},
     };
     for (const Case& c : cases) expect_stable(c.frame, 50, c.name);
 }
@@ -145,6 +145,63 @@ TEST(BackdropMemoryTest, windows_are_remembered_apart) {
     draw(memory, two, a, 2);
     // Shared memory would take that for its own output and blend over white.
     EXPECT_EQ(two.at(0, 0), blend(blend(0xFFFFFF, 0x101010), 0x101010));
+}
+
+// Draws b as a composite that cannot read the window: each pixel should
+// show the blend over its assumed backdrop, and gets `instead` written (or
+// not, when the write does not reach the screen).
+void draw_blind(BackdropMemory& memory, FakeWindow& window, const Box& b, std::uint32_t instead,
+                bool arrives, std::uint32_t unknown = 0xFFFFFF) {
+    auto pass = memory.begin(nullptr, 1, b.x0, b.y0, b.x1, b.y1, b.tint, {b.x0, b.y0, b.x1, b.y1},
+                             BackdropMemory::Sight::blind);
+    for (int y = b.y0; y < b.y1; ++y) {
+        for (int x = b.x0; x < b.x1; ++x) {
+            pass.wrote_instead(blend(pass.assumed_backdrop(x, y, unknown), b.tint), instead);
+            if (arrives) window.pixels[{x, y}] = instead;
+        }
+    }
+}
+
+TEST(BackdropMemoryTest, blind_passes_keep_the_chains_whether_their_writes_arrive_or_not) {
+    const Box a{0, 0, 20, 20, 0x101010};
+    const Box b{10, 5, 40, 25, 0x200000};  // overlaps a
+    BackdropMemory first_memory;
+    FakeWindow first;
+    draw(first_memory, first, a);
+    draw(first_memory, first, b);
+    struct Case {
+        const char* name;
+        bool seen_first;  // drawn on the screen before the blind frames
+        bool arrives;     // the blind writes reached the window
+    } cases[] = {
+        {"written", true, true}, {"lost", true, false}, {"never seen, written", false, true}};
+    for (const Case& c : cases) {
+        BackdropMemory memory;
+        FakeWindow window;
+        if (c.seen_first) {
+            draw(memory, window, a);
+            draw(memory, window, b);
+        }
+        for (int i = 0; i < 3; ++i) {
+            draw_blind(memory, window, a, 0x0A0B0C, c.arrives);
+            draw_blind(memory, window, b, 0x0C0B0A, c.arrives);
+        }
+        draw(memory, window, a);
+        draw(memory, window, b);
+        EXPECT_EQ(window.pixels, first.pixels) << c.name;
+    }
+}
+
+TEST(BackdropMemoryTest, box_redrawn_over_a_deep_chain_drawn_once_blends_over_it) {
+    // Six boxes over one spot, the first five drawn once, the sixth redrawn.
+    BackdropMemory memory;
+    FakeWindow window;
+    for (int i = 0; i < 5; ++i) draw(memory, window, Box{i, i, 10 + i, 10 + i, 0x010101});
+    const Box top{5, 5, 15, 15, 0x020202};
+    draw(memory, window, top);
+    const std::uint32_t once = window.at(9, 9);
+    for (int i = 0; i < 10; ++i) draw(memory, window, top);
+    EXPECT_EQ(window.at(9, 9), once);
 }
 
 // ---- pixels the memory vouches for ------------------------------------------
@@ -234,7 +291,7 @@ TEST(BackdropMemoryTest, chains_changed_without_a_visible_change_are_not_vouched
 
 TEST(BackdropMemoryTest, vouching_never_changes_a_pixel) {
     // Random frames of boxes (some clipped, some in other colours), repaints
-    // and chains deeper than remembered, drawn with and without the pieces
+    // and deep chains, drawn with and without the pieces
     // the memory vouches for: the windows must agree after every step.
     // Tints and grounds are few and related so that outputs often coincide.
     const std::uint32_t tints[] = {0x101010, 0x202020, 0x303030, 0x404040};

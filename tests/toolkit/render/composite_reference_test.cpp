@@ -1,8 +1,13 @@
-// composite_box against a reference: the straightforward composite that
-// reads the whole image area back, blends every pixel and writes the whole
-// area (or, when the window cannot be read, writes the whole opaque
-// rendering). Every scene is drawn once with each, frame by frame, from the
-// same starting pixels; the two must agree on every pixel after every frame.
+// composite_box against a model of what the drawable should show, kept on
+// the client: for every pixel, the colour last painted there and the
+// translucent composites drawn over it since, bottom to top. A composite
+// that reads the window blends each translucent pixel over what lay under
+// its own earlier drawing (its entry and those above it go: they are drawn
+// again after it in a redraw); its opaque pixels paint. A composite that
+// cannot read the window (partly off the screen) shows the opaque rendering
+// wherever the shape has alpha, and leaves the rest; what the pixels should
+// show changes as if it had read. Scenes are drawn frame by frame, and
+// after every frame the drawable's visible pixels must equal the model's.
 #include <gtest/gtest.h>  // before Xlib, whose None and Bool macros clash with it
 
 #include "toolkit/render/backdrop_memory.h"
@@ -15,6 +20,7 @@
 #include <X11/Xutil.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -23,7 +29,163 @@
 
 namespace {
 
-// ---- the reference composite -------------------------------------------------
+// ---- the model ---------------------------------------------------------------
+
+// s (0xAARRGGBB, straight alpha) over d, each channel rounded down.
+std::uint32_t over(std::uint32_t s, std::uint32_t d) {
+    const std::uint32_t a = s >> 24;
+    std::uint32_t out = 0;
+    for (int shift : {16, 8, 0}) {
+        const std::uint32_t sc = (s >> shift) & 0xFF, dc = (d >> shift) & 0xFF;
+        out |= ((sc * a + dc * (255 - a)) / 255) << shift;
+    }
+    return out;
+}
+
+struct ModelGc {
+    int function = GXcopy;  // GXcopy or GXxor
+    std::uint32_t plane_mask = 0xFFFFFF;
+    std::uint32_t apply(std::uint32_t src, std::uint32_t dst) const {
+        const std::uint32_t v = function == GXxor ? src ^ dst : src;
+        return (v & plane_mask) | (dst & ~plane_mask & 0xFFFFFFu);
+    }
+    bool copies() const { return function == GXcopy && (plane_mask & 0xFFFFFF) == 0xFFFFFF; }
+};
+
+class WindowModel {
+public:
+    // A drawable of at most max_w x max_h showing `background`, at (x, y) on
+    // a screen of screen_w x screen_h (0: a pixmap, always wholly visible).
+    WindowModel(int max_w, int max_h, int w, int h, std::uint32_t background, int x = 0, int y = 0,
+                int screen_w = 0, int screen_h = 0)
+        : max_w_(max_w), w_(w), h_(h), x_(x), y_(y), screen_w_(screen_w), screen_h_(screen_h),
+          background_(background),
+          pixels_(static_cast<std::size_t>(max_w) * max_h, Pixel{background, background, {}}) {}
+
+    std::uint32_t shown(int x, int y) const { return at(x, y).shown; }
+
+    bool visible(int x, int y) const {
+        if (x < 0 || y < 0 || x >= w_ || y >= h_) return false;
+        if (screen_w_ == 0) return true;
+        return x + x_ >= 0 && y + y_ >= 0 && x + x_ < screen_w_ && y + y_ < screen_h_;
+    }
+
+    // The visible part of the drawable, in its own coordinates.
+    std::array<int, 4> visible_area() const {
+        if (screen_w_ == 0) return {0, 0, w_, h_};
+        return {std::max(0, -x_), std::max(0, -y_), std::min(w_, screen_w_ - x_),
+                std::min(h_, screen_h_ - y_)};
+    }
+
+    void paint(int x, int y, std::uint32_t colour) {
+        if (!visible(x, y)) return;
+        Pixel& p = at(x, y);
+        p.base = p.shown = colour & 0xFFFFFFu;
+        p.layers.clear();
+    }
+
+    // New size and place: what becomes visible is painted with the
+    // background, and all of it when the size changes (a window's bit
+    // gravity is ForgetGravity unless set).
+    void reshape(int w, int h, int x, int y) {
+        std::vector<bool> was(pixels_.size());
+        const bool resized = w != w_ || h != h_;
+        for (int j = 0; j < max_h(); ++j)
+            for (int i = 0; i < max_w_; ++i) was[index(i, j)] = !resized && visible(i, j);
+        w_ = w;
+        h_ = h;
+        x_ = x;
+        y_ = y;
+        for (int j = 0; j < h_; ++j)
+            for (int i = 0; i < w_; ++i)
+                if (!was[index(i, j)]) paint(i, j, background_);
+    }
+    int x() const { return x_; }
+    int y() const { return y_; }
+    int width() const { return w_; }
+    int height() const { return h_; }
+
+    // The retained copy of the window: pixels visible now are copied.
+    void keep_copy() {
+        if (copy_.empty()) copy_ = pixels_;
+        for (int j = 0; j < h_; ++j)
+            for (int i = 0; i < w_; ++i)
+                if (visible(i, j)) copy_[index(i, j)] = at(i, j);
+    }
+    // The copy put back where the window is visible: the pixels are as they were.
+    void restore_copy() {
+        for (int j = 0; j < h_; ++j)
+            for (int i = 0; i < w_; ++i)
+                if (visible(i, j) && !copy_.empty()) at(i, j) = copy_[index(i, j)];
+    }
+
+    // The box (x0, y0)-(x1, y1) drawn with `argb`, or `opaque` where the
+    // window cannot be read.
+    void composite(int x0, int y0, int x1, int y1, const RenderedShape& argb,
+                   const RenderedShape& opaque, const ModelGc& gc) {
+        const std::array<int, 4> key{x0, y0, x1, y1};
+        const int ox = x0 - argb.M, oy = y0 - argb.M;
+        const int cx0 = std::max(ox, 0), cy0 = std::max(oy, 0);
+        const int cx1 = std::min(ox + argb.IW, w_), cy1 = std::min(oy + argb.IH, h_);
+        if (cx0 >= cx1 || cy0 >= cy1) return;
+        const bool readable = visible(cx0, cy0) && visible(cx1 - 1, cy1 - 1);
+        for (int y = cy0; y < cy1; ++y) {
+            for (int x = cx0; x < cx1; ++x) {
+                const std::size_t k = static_cast<std::size_t>(y - oy) * argb.IW + (x - ox);
+                const std::uint32_t s = argb.pixels[k], a = s >> 24;
+                Pixel& p = at(x, y);
+                std::size_t own = 0;
+                while (own < p.layers.size() && p.layers[own].key != key) ++own;
+                auto stack = [&](std::uint32_t showing) {
+                    p.layers.resize(own);
+                    p.layers.push_back({key, s});
+                    p.shown = showing;
+                };
+                if (readable) {
+                    std::uint32_t under = p.base;
+                    for (std::size_t i = 0; i < own; ++i) under = over(p.layers[i].argb, under);
+                    const std::uint32_t out =
+                        a == 255 ? s & 0xFFFFFFu : a == 0 ? p.shown : over(s, under);
+                    if (a == 0 && gc.copies()) continue;
+                    const std::uint32_t written = gc.apply(out, p.shown);
+                    if (a != 0 && a != 255 && written == out) {
+                        stack(out);
+                    } else if (written != p.shown || a != 0) {
+                        paint(x, y, written);
+                    }
+                } else {
+                    if (a == 0 || !visible(x, y)) continue;
+                    const std::uint32_t written = gc.apply(opaque.pixels[k] & 0xFFFFFFu, p.shown);
+                    if (a != 255 && written == (opaque.pixels[k] & 0xFFFFFFu)) {
+                        stack(written);
+                    } else {
+                        paint(x, y, written);
+                    }
+                }
+            }
+        }
+    }
+
+private:
+    struct Layer {
+        std::array<int, 4> key;  // the box: one placement, whatever its colours
+        std::uint32_t argb;      // its shape's pixel here
+    };
+    struct Pixel {
+        std::uint32_t base;   // last painted
+        std::uint32_t shown;  // what the window shows: the layers over base, unless drawn blind
+        std::vector<Layer> layers;
+    };
+
+    int max_h() const { return static_cast<int>(pixels_.size()) / max_w_; }
+    std::size_t index(int x, int y) const { return static_cast<std::size_t>(y) * max_w_ + x; }
+    Pixel& at(int x, int y) { return pixels_[index(x, y)]; }
+    const Pixel& at(int x, int y) const { return pixels_[index(x, y)]; }
+
+    int max_w_, w_, h_, x_, y_, screen_w_, screen_h_;
+    std::uint32_t background_;
+    std::vector<Pixel> pixels_, copy_;
+};
 
 bool put_whole(Display* display, Drawable d, GC gc, std::vector<std::uint32_t>& pixels, int width,
                int height, int src_x, int src_y, int w, int h, int dst_x, int dst_y) {
@@ -42,73 +204,6 @@ bool put_whole(Display* display, Drawable d, GC gc, std::vector<std::uint32_t>& 
     return true;
 }
 
-// The compositing algorithm in its plainest form, with a memory of its own.
-bool reference_composite(BackdropMemory& memory, Display* display, Drawable d, GC gc, int x0,
-                         int y0, int x1, int y1, int radius, RgbTriple top, RgbTriple bottom,
-                         RgbTriple border, double opacity) {
-    const int w = x1 - x0, h = y1 - y0;
-    if (w <= 2 || h <= 2) return false;
-    const RoundedLook& look = rounded_look();
-    ShapeParams p;
-    p.W = w;
-    p.H = h;
-    p.R = std::max(0, std::min(radius, std::min(w, h) / 2));
-    p.BW = look.outline_width;
-    p.SOFF = look.shadow_offset;
-    p.SBLUR = look.shadow_blur;
-    p.SA = opacity * look.shadow_opacity;
-    p.TOP = top;
-    p.BOTTOM = bottom;
-    p.BORDER = border;
-    p.BEHIND = look.behind_rgb;
-    const RenderedShape* shape = cached_shape(p);
-    if (!shape) return false;
-
-    Window root = 0;
-    int gx = 0, gy = 0;
-    unsigned gw = 0, gh = 0, gb = 0, gd = 0;
-    if (!XGetGeometry(display, d, &root, &gx, &gy, &gw, &gh, &gb, &gd)) return false;
-    const int ox = x0 - shape->M, oy = y0 - shape->M;
-    const int sx = std::max(ox, 0), sy = std::max(oy, 0);
-    const int ex = std::min(ox + shape->IW, static_cast<int>(gw));
-    const int ey = std::min(oy + shape->IH, static_cast<int>(gh));
-    if (ex <= sx || ey <= sy) return true;
-    const int rw = ex - sx, rh = ey - sy;
-
-    XImage* under = XGetImage(display, d, sx, sy, static_cast<unsigned>(rw),
-                              static_cast<unsigned>(rh), AllPlanes, ZPixmap);
-    if (!under) {
-        RenderedShape flat = render_shape_opaque(p);
-        return put_whole(display, d, gc, flat.pixels, flat.IW, flat.IH, sx - ox, sy - oy, rw, rh,
-                         sx, sy);
-    }
-    std::vector<std::uint32_t> out(static_cast<std::size_t>(rw) * rh);
-    BackdropMemory::Pass pass = memory.begin(display, d, x0, y0, x1, y1, 0, {sx, sy, ex, ey});
-    for (int y = 0; y < rh; ++y) {
-        for (int x = 0; x < rw; ++x) {
-            const std::uint32_t s =
-                shape->pixels[static_cast<std::size_t>(sy - oy + y) * shape->IW + (sx - ox + x)];
-            const std::uint32_t a = s >> 24;
-            const auto shown = static_cast<std::uint32_t>(XGetPixel(under, x, y)) & 0xFFFFFFu;
-            std::uint32_t result = shown;
-            if (a == 255) {
-                result = s & 0xFFFFFFu;
-            } else if (a != 0) {
-                const std::uint32_t back = pass.backdrop(sx + x, sy + y, shown);
-                result = 0;
-                for (int shift : {16, 8, 0}) {
-                    const std::uint32_t sc = (s >> shift) & 0xFF, dc = (back >> shift) & 0xFF;
-                    result |= ((sc * a + dc * (255 - a)) / 255) << shift;
-                }
-                pass.wrote(result);
-            }
-            out[static_cast<std::size_t>(y) * rw + x] = result;
-        }
-    }
-    XDestroyImage(under);
-    return put_whole(display, d, gc, out, rw, rh, 0, 0, rw, rh, sx, sy);
-}
-
 // ---- scenes ------------------------------------------------------------------
 
 constexpr RgbTriple kTop{40, 44, 52};
@@ -117,7 +212,7 @@ constexpr RgbTriple kBorder{200, 96, 110};
 
 // One drawing step; a frame is a list of steps, drawn several times over.
 struct Step {
-    enum Kind { box, fill, noise, resize } kind = box;
+    enum Kind { box, fill, noise, resize, move, keep, restore } kind = box;
     int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
     int radius = 8;
     double opacity = 1.0;
@@ -141,6 +236,12 @@ Step noise_at(int x0, int y0, int x1, int y1, std::uint32_t seed) {
 Step resize_to(int width, int height) {
     return {Step::resize, 0, 0, width, height, 0, 1.0, kTop, 0, 1, 0};
 }
+// Moves the window to (x, y) on the screen.
+Step move_to(int x, int y) { return {Step::move, x, y, 0, 0, 0, 1.0, kTop, 0, 1, 0}; }
+// Copies the window into a pixmap, and that copy back, as the retained
+// render mode does after a frame and on an exposure.
+Step keep_copy() { return {Step::keep, 0, 0, 0, 0, 0, 1.0, kTop, 0, 1, 0}; }
+Step restore_copy() { return {Step::restore, 0, 0, 0, 0, 0, 1.0, kTop, 0, 1, 0}; }
 Step in_frames(Step s, int every, int phase) {
     s.every = every;
     s.phase = phase;
@@ -155,29 +256,53 @@ struct Scene {
 };
 
 // Pseudo-random pixels: every blend sees other colours.
-void paint_noise(Display* display, Drawable d, GC gc, int x0, int y0, int x1, int y1,
-                 std::uint32_t seed) {
-    const int w = x1 - x0, h = y1 - y0;
-    if (w <= 0 || h <= 0) return;
+std::vector<std::uint32_t> noise(int w, int h, std::uint32_t seed) {
     std::vector<std::uint32_t> pixels(static_cast<std::size_t>(w) * h);
     std::uint32_t v = seed * 2654435761u + 1;
     for (std::uint32_t& px : pixels) {
         v = v * 1664525u + 1013904223u;
         px = (v >> 8) & 0xFFFFFFu;
     }
-    put_whole(display, d, gc, pixels, w, h, 0, 0, w, h, x0, y0);
+    return pixels;
+}
+
+// The parameters composite_box builds for the step's box.
+ShapeParams params_for(const Step& s) {
+    const RoundedLook& look = rounded_look();
+    const int w = s.x1 - s.x0, h = s.y1 - s.y0;
+    ShapeParams p;
+    p.W = w;
+    p.H = h;
+    p.R = std::max(0, std::min(s.radius, std::min(w, h) / 2));
+    p.BW = look.outline_width;
+    p.SOFF = look.shadow_offset;
+    p.SBLUR = look.shadow_blur;
+    p.SA = s.opacity * look.shadow_opacity;
+    p.TOP = s.top;
+    p.BOTTOM = kBottom;
+    p.BORDER = kBorder;
+    p.BEHIND = look.behind_rgb;
+    return p;
+}
+
+std::uint32_t behind_pixel() {
+    const RgbTriple b = rounded_look().behind_rgb;
+    return static_cast<std::uint32_t>(b.r) << 16 | static_cast<std::uint32_t>(b.g) << 8 |
+           static_cast<std::uint32_t>(b.b);
 }
 
 class CompositeReferenceTest : public XDisplayTest {
 protected:
-    using Composite = std::function<bool(const Step&)>;
-
     GC gc() const { return DefaultGC(display, screen); }
 
-    static std::vector<std::uint32_t> grab(Display* d, Drawable drawable, int w, int h) {
+    // The area (x0, y0)-(x1, y1) of the drawable, row-major, 0xRRGGBB.
+    static std::vector<std::uint32_t> grab(Display* d, Drawable drawable,
+                                           const std::array<int, 4>& area) {
         XSync(d, False);
         std::vector<std::uint32_t> out;
-        XImage* image = XGetImage(d, drawable, 0, 0, static_cast<unsigned>(w),
+        const int w = area[2] - area[0], h = area[3] - area[1];
+        if (w <= 0 || h <= 0) return out;
+        XImage* image = XGetImage(d, drawable, area[0], area[1], static_cast<unsigned>(w),
                                   static_cast<unsigned>(h), AllPlanes, ZPixmap);
         if (!image) return out;
         out.reserve(static_cast<std::size_t>(w) * h);
@@ -188,80 +313,130 @@ protected:
         return out;
     }
 
-    // The scene's starting pixels: noise with a few flat areas.
-    static void paint_ground(Display* d, Drawable drawable, GC gc, int w, int h) {
-        paint_noise(d, drawable, gc, 0, 0, w, h, 7);
-        XSetForeground(d, gc, 0x0D1117);
-        XFillRectangle(d, drawable, gc, 0, h / 2, static_cast<unsigned>(w / 2),
-                       static_cast<unsigned>(h - h / 2));
-        XSetForeground(d, gc, 0xF0F0F0);
-        XFillRectangle(d, drawable, gc, w / 2, 0, static_cast<unsigned>(w - w / 2),
-                       static_cast<unsigned>(h / 3));
+    // The scene's starting pixels: noise with a few flat areas, or only
+    // the window's background.
+    static void paint_ground(Display* d, Drawable drawable, GC gc, WindowModel& model, int w,
+                             int h, bool plain) {
+        if (plain) return;
+        put_noise(d, drawable, gc, model, 0, 0, w, h, 7);
+        put_fill(d, drawable, gc, model, 0, h / 2, w / 2, h, 0x0D1117);
+        put_fill(d, drawable, gc, model, w / 2, 0, w, h / 3, 0xF0F0F0);
     }
 
-    // The drawable after each frame of the scene, boxes drawn with
-    // `draw_box` and everything else with `gc`.
-    static std::vector<std::vector<std::uint32_t>> run(Display* d, Drawable drawable, GC gc,
-                                                       const Scene& scene, int grab_w,
-                                                       const Composite& draw_box) {
-        paint_ground(d, drawable, gc, scene.width, scene.height);
+    static void put_fill(Display* d, Drawable drawable, GC gc, WindowModel& model, int x0, int y0,
+                         int x1, int y1, std::uint32_t colour) {
+        XSetForeground(d, gc, colour);
+        XFillRectangle(d, drawable, gc, x0, y0, static_cast<unsigned>(x1 - x0),
+                       static_cast<unsigned>(y1 - y0));
+        for (int y = y0; y < y1; ++y)
+            for (int x = x0; x < x1; ++x) model.paint(x, y, colour);
+    }
+
+    static void put_noise(Display* d, Drawable drawable, GC gc, WindowModel& model, int x0, int y0,
+                          int x1, int y1, std::uint32_t seed) {
+        const int w = x1 - x0, h = y1 - y0;
+        if (w <= 0 || h <= 0) return;
+        std::vector<std::uint32_t> pixels = noise(w, h, seed);
+        put_whole(d, drawable, gc, pixels, w, h, 0, 0, w, h, x0, y0);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                model.paint(x0 + x, y0 + y, pixels[static_cast<std::size_t>(y) * w + x]);
+    }
+
+    // Draws the scene with composite_box (boxes through `box_gc`, the rest
+    // with a GC that copies) and compares the drawable's visible pixels with
+    // the model after every frame. Returns the grabs of the frames.
+    static std::vector<std::vector<std::uint32_t>> expect_model(Display* d, Drawable drawable,
+                                                                GC box_gc, const ModelGc& model_gc,
+                                                                const Scene& scene,
+                                                                WindowModel& model,
+                                                                bool plain_ground = false) {
+        backdrop_memory().clear();
+        GC ground = DefaultGC(d, DefaultScreen(d));
+        paint_ground(d, drawable, ground, model, scene.width, scene.height, plain_ground);
+        Pixmap copy = 0;
         std::vector<std::vector<std::uint32_t>> frames;
         for (int f = 0; f < scene.frames; ++f) {
             for (const Step& s : scene.frame) {
                 if (f % s.every != s.phase) continue;
                 switch (s.kind) {
-                    case Step::box:
-                        draw_box(s);
+                    case Step::box: {
+                        EXPECT_TRUE(composite_box(d, drawable, box_gc, s.x0, s.y0, s.x1, s.y1,
+                                                  s.radius, s.top, kBottom, kBorder, s.opacity,
+                                                  std::nullopt))
+                            << scene.name;
+                        const ShapeParams p = params_for(s);
+                        model.composite(s.x0, s.y0, s.x1, s.y1, render_shape_argb(p),
+                                        render_shape_opaque(p), model_gc);
                         break;
+                    }
                     case Step::fill:
-                        XSetForeground(d, gc, s.colour);
-                        XFillRectangle(d, drawable, gc, s.x0, s.y0,
-                                       static_cast<unsigned>(s.x1 - s.x0),
-                                       static_cast<unsigned>(s.y1 - s.y0));
+                        put_fill(d, drawable, ground, model, s.x0, s.y0, s.x1, s.y1, s.colour);
                         break;
                     case Step::noise:
-                        paint_noise(d, drawable, gc, s.x0, s.y0, s.x1, s.y1,
-                                    s.colour + static_cast<std::uint32_t>(f));
+                        put_noise(d, drawable, ground, model, s.x0, s.y0, s.x1, s.y1,
+                                  s.colour + static_cast<std::uint32_t>(f));
                         break;
                     case Step::resize:
                         XResizeWindow(d, drawable, static_cast<unsigned>(s.x1),
                                       static_cast<unsigned>(s.y1));
                         XSync(d, False);
+                        model.reshape(s.x1, s.y1, model.x(), model.y());
+                        break;
+                    case Step::move:
+                        XMoveWindow(d, drawable, s.x0, s.y0);
+                        XSync(d, False);
+                        model.reshape(model.width(), model.height(), s.x0, s.y0);
+                        break;
+                    case Step::keep:
+                        if (!copy)
+                            copy = XCreatePixmap(d, drawable, static_cast<unsigned>(scene.width),
+                                                 static_cast<unsigned>(scene.height),
+                                                 static_cast<unsigned>(DefaultDepth(d, DefaultScreen(d))));
+                        XCopyArea(d, drawable, copy, ground, 0, 0,
+                                  static_cast<unsigned>(scene.width),
+                                  static_cast<unsigned>(scene.height), 0, 0);
+                        model.keep_copy();
+                        break;
+                    case Step::restore:
+                        if (copy)
+                            XCopyArea(d, copy, drawable, ground, 0, 0,
+                                      static_cast<unsigned>(scene.width),
+                                      static_cast<unsigned>(scene.height), 0, 0);
+                        model.restore_copy();
                         break;
                 }
             }
-            frames.push_back(grab(d, drawable, grab_w, scene.height));
+            const std::array<int, 4> area = model.visible_area();
+            const std::vector<std::uint32_t> got = grab(d, drawable, area);
+            const int w = std::max(0, area[2] - area[0]), h = std::max(0, area[3] - area[1]);
+            EXPECT_EQ(got.size(), static_cast<std::size_t>(w) * static_cast<std::size_t>(h))
+                << scene.name << ", frame " << f;
+            for (std::size_t i = 0; i < got.size(); ++i) {
+                const int x = area[0] + static_cast<int>(i) % w, y = area[1] + static_cast<int>(i) / w;
+                if (got[i] != model.shown(x, y)) {
+                    ADD_FAILURE() << scene.name << ", frame " << f << ", pixel " << x << "," << y
+                                  << ": " << std::hex << got[i] << " instead of "
+                                  << model.shown(x, y);
+                    if (copy) XFreePixmap(d, copy);
+                    return frames;
+                }
+            }
+            frames.push_back(got);
         }
+        if (copy) XFreePixmap(d, copy);
         return frames;
     }
 
-    // Runs the scene with composite_box and with the reference on the same
-    // drawable and compares every frame (its first grab_w columns).
-    static void expect_same(Display* d, Drawable drawable, GC gc, const Scene& scene, int grab_w,
-                            const std::function<void()>& reset = {}) {
-        backdrop_memory().clear();
-        if (reset) reset();
-        // The ground and the fills between boxes are painted with a GC that
-        // copies, whatever `gc` does: both runs start from the same pixels.
-        GC ground = DefaultGC(d, DefaultScreen(d));
-        const auto got = run(d, drawable, ground, scene, grab_w, [&](const Step& s) {
-            return composite_box(d, drawable, gc, s.x0, s.y0, s.x1, s.y1, s.radius, s.top, kBottom,
-                                 kBorder, s.opacity, std::nullopt);
-        });
-        BackdropMemory memory;
-        if (reset) reset();
-        const auto want = run(d, drawable, ground, scene, grab_w, [&](const Step& s) {
-            return reference_composite(memory, d, drawable, gc, s.x0, s.y0, s.x1, s.y1, s.radius,
-                                       s.top, kBottom, kBorder, s.opacity);
-        });
-        ASSERT_EQ(got.size(), want.size()) << scene.name;
-        for (std::size_t f = 0; f < got.size(); ++f) {
-            ASSERT_EQ(got[f].size(), want[f].size()) << scene.name << ", frame " << f;
-            for (std::size_t i = 0; i < got[f].size(); ++i) {
-                ASSERT_EQ(got[f][i], want[f][i]) << scene.name << ", frame " << f << ", pixel "
-                                                 << i % grab_w << "," << i / grab_w;
-            }
-        }
+    // On a pixmap of the scene's size.
+    void expect_model_on_pixmap(const Scene& scene, GC box_gc, const ModelGc& model_gc) {
+        const Pixmap canvas =
+            XCreatePixmap(display, RootWindow(display, screen), static_cast<unsigned>(scene.width),
+                          static_cast<unsigned>(scene.height),
+                          static_cast<unsigned>(DefaultDepth(display, screen)));
+        WindowModel model(scene.width, scene.height, scene.width, scene.height, 0);
+        expect_model(display, canvas, box_gc, model_gc, scene, model);
+        XFreePixmap(display, canvas);
     }
 };
 
@@ -282,7 +457,7 @@ const Scene kScenes[] = {
      300,
      {box_at(20, 20, 500, 140, 18), box_at(22, 150, 162, 169), box_at(162, 150, 332, 169),
       box_at(332, 150, 502, 169), box_at(60, 60, 200, 100, 10),
-      // Five boxes over one spot: a chain longer than is remembered.
+      // Five boxes over one spot: a deep chain.
       box_at(300, 200, 360, 240, 6), box_at(305, 205, 365, 245, 6), box_at(310, 210, 370, 250, 6),
       box_at(315, 215, 375, 255, 6), box_at(320, 220, 380, 260, 6)},
      12},
@@ -317,24 +492,17 @@ const Scene kScenes[] = {
      5},
 };
 
-TEST_F(CompositeReferenceTest, every_scene_matches_the_reference_frame_by_frame) {
+TEST_F(CompositeReferenceTest, every_scene_matches_the_model_frame_by_frame) {
     for (const Scene& scene : kScenes) {
-        const Pixmap canvas =
-            XCreatePixmap(display, RootWindow(display, screen), static_cast<unsigned>(scene.width),
-                          static_cast<unsigned>(scene.height),
-                          static_cast<unsigned>(DefaultDepth(display, screen)));
-        expect_same(display, canvas, gc(), scene, scene.width);
-        XFreePixmap(display, canvas);
-        if (HasFatalFailure()) return;
+        expect_model_on_pixmap(scene, gc(), ModelGc{});
+        if (HasFailure()) return;
     }
 }
 
-TEST_F(CompositeReferenceTest, gc_that_does_not_simply_copy_draws_as_the_reference) {
-    // Every pixel the reference writes goes through the GC's function, even
-    // one written back unchanged: with xor or a plane mask nothing may be left out.
-    const Pixmap canvas = XCreatePixmap(display, RootWindow(display, screen), 320, 200,
-                                        static_cast<unsigned>(DefaultDepth(display, screen)));
-    GC g = XCreateGC(display, canvas, 0, nullptr);
+TEST_F(CompositeReferenceTest, gc_that_does_not_simply_copy_draws_as_the_model) {
+    // Every pixel of the image area goes through the GC's function, even one
+    // written back unchanged: with xor or a plane mask nothing may be left out.
+    GC g = XCreateGC(display, RootWindow(display, screen), 0, nullptr);
     const Scene scene{
         "gc",
         320,
@@ -342,12 +510,11 @@ TEST_F(CompositeReferenceTest, gc_that_does_not_simply_copy_draws_as_the_referen
         {box_at(20, 20, 300, 150, 18), box_at(40, 160, 200, 194), box_at(60, 60, 150, 100)},
         3};
     XSetFunction(display, g, GXxor);
-    expect_same(display, canvas, g, scene, scene.width);
+    expect_model_on_pixmap(scene, g, ModelGc{GXxor, 0xFFFFFF});
     XSetFunction(display, g, GXcopy);
     XSetPlaneMask(display, g, 0x00FF00FF);
-    expect_same(display, canvas, g, scene, scene.width);
+    expect_model_on_pixmap(scene, g, ModelGc{GXcopy, 0x00FF00FF});
     XFreeGC(display, g);
-    XFreePixmap(display, canvas);
 }
 
 TEST_F(CompositeReferenceTest, caller_gc_keeps_its_colour_and_fill_style) {
@@ -360,10 +527,11 @@ TEST_F(CompositeReferenceTest, caller_gc_keeps_its_colour_and_fill_style) {
     XSetStipple(display, g, stipple);
     XSetFillStyle(display, g, FillStippled);
 
-    // The box comes out as the reference draws it (which only writes
-    // images): the core fill ignores the caller's stipple.
+    // The box comes out as the model says: the core fill ignores the
+    // caller's stipple.
     const Scene scene{"stippled gc", 300, 200, {box_at(20, 20, 280, 170, 18)}, 2};
-    expect_same(display, canvas, g, scene, scene.width);
+    WindowModel model(300, 200, 300, 200, 0);
+    expect_model(display, canvas, g, ModelGc{}, scene, model);
     // After a composite the caller's state is as it was.
     XSetForeground(display, g, 0x112233);
     ASSERT_TRUE(composite_box(display, canvas, g, 20, 20, 280, 170, 18, kTop, kBottom, kBorder, 1.0,
@@ -380,6 +548,8 @@ TEST_F(CompositeReferenceTest, caller_gc_keeps_its_colour_and_fill_style) {
 // On a server of its own, where no other test's window can cover ours.
 class CompositeWindowReferenceTest : public CompositeReferenceTest {
 protected:
+    static constexpr int kScreenW = 320, kScreenH = 240;
+
     void SetUp() override {
         install_x_error_handler();
         server_ = std::make_unique<XvfbServer>("320x240x24");
@@ -391,32 +561,45 @@ protected:
         if (own_) XCloseDisplay(own_);
     }
 
+    // The scene on a window of its size at (x, y) with the given background.
+    std::vector<std::vector<std::uint32_t>> expect_model_on_window(const Scene& scene, int x, int y,
+                                                                   std::uint32_t background,
+                                                                   bool plain_ground = false) {
+        const Window w = map_test_window(own_, scene.width, scene.height, background);
+        XMoveWindow(own_, w, x, y);
+        XSync(own_, False);
+        WindowModel model(scene.width, scene.height, scene.width, scene.height, background, 0, 0,
+                          kScreenW, kScreenH);
+        model.reshape(scene.width, scene.height, x, y);
+        auto frames = expect_model(own_, w, DefaultGC(own_, DefaultScreen(own_)), ModelGc{}, scene,
+                                   model, plain_ground);
+        XDestroyWindow(own_, w);
+        return frames;
+    }
+
     std::unique_ptr<XvfbServer> server_;
     Display* own_ = nullptr;
 };
 
-TEST_F(CompositeWindowReferenceTest, window_partly_off_the_screen_falls_back_in_the_same_boxes) {
+TEST_F(CompositeWindowReferenceTest, window_partly_off_the_screen_draws_as_the_model) {
     // 300 x 200 at x 150: its columns from 170 on are off the screen. One box
     // lies wholly on it, one across its edge, and two have their shadow and
     // outline on the screen but the margin of their image past the edge,
-    // which the reference cannot read back either (one of them is large
-    // enough to be read in strips).
-    const Window w = map_test_window(own_, 300, 200, 0x0D1117);
-    XMoveWindow(own_, w, 150, 10);
-    XSync(own_, False);
+    // which cannot be read back either (one of them is large enough to be
+    // read in strips). A strip (a neighbour) lies under the margins.
     const Scene scene{
         "partly off the screen",
         300,
         200,
-        {box_at(20, 20, 120, 60), box_at(120, 100, 220, 140), box_at(50, 70, 155, 90, 8),
-         fill_at(0, 150, 170, 200, 0x406080), box_at(5, 60, 160, 195, 18)},
+        {fill_at(0, 90, 170, 96, 0x406080), box_at(20, 20, 120, 60), box_at(120, 100, 220, 140),
+         box_at(50, 70, 155, 90, 8), fill_at(0, 150, 170, 200, 0x406080),
+         box_at(5, 60, 160, 195, 18)},
         3};
-    expect_same(own_, w, DefaultGC(own_, DefaultScreen(own_)), scene, 170);
+    expect_model_on_window(scene, 150, 10, 0x0D1117);
 }
 
-TEST_F(CompositeWindowReferenceTest, resized_window_draws_as_the_reference) {
+TEST_F(CompositeWindowReferenceTest, resized_window_draws_as_the_model) {
     // The same placements clipped differently as the window shrinks and grows.
-    const Window w = map_test_window(own_, 300, 200, 0x0D1117);
     const Scene scene{"resized",
                       300,
                       200,
@@ -424,9 +607,52 @@ TEST_F(CompositeWindowReferenceTest, resized_window_draws_as_the_reference) {
                        in_frames(resize_to(300, 200), 4, 2), in_frames(resize_to(210, 200), 4, 3),
                        box_at(150, 40, 290, 120, 18), box_at(20, 130, 280, 180)},
                       8};
-    // Only the columns every size shows are compared.
-    expect_same(own_, w, DefaultGC(own_, DefaultScreen(own_)), scene, 210,
-                [&] { XResizeWindow(own_, w, 300, 200); });
+    expect_model_on_window(scene, 0, 0, 0x0D1117);
+}
+
+// A window like the application's: the background is the colour assumed
+// behind shapes, a label strip is painted every frame under a panel's
+// margin, and boxes overlap each other's shadows.
+std::vector<Step> app_like_frame() {
+    return {fill_at(10, 2, 200, 16, 0x30363D), box_at(20, 20, 280, 100, 18),
+            box_at(22, 110, 120, 129, 8), box_at(120, 110, 218, 129, 8),
+            box_at(218, 110, 280, 129, 8), box_at(40, 146, 140, 180, 8),
+            box_at(160, 146, 260, 180, 8)};
+}
+
+TEST_F(CompositeWindowReferenceTest, trips_off_the_screen_draw_as_the_model_and_come_back_unchanged) {
+    // Frames 0-1 on the screen; 2-3 with the right part off; 4 back; 5-6
+    // with the top left off; 7 back; 8 wholly off; 9 back. Exposed pixels
+    // show the background, or, with the retained copy, what they showed.
+    for (bool retained : {false, true}) {
+        std::vector<Step> frame;
+        const int moves[][3] = {{2, 150, 10}, {4, 10, 10}, {5, -120, -80},
+                                {7, 10, 10},  {8, 400, 10}, {9, 10, 10}};
+        for (const auto& m : moves) frame.push_back(in_frames(move_to(m[1], m[2]), 10, m[0]));
+        if (retained) frame.push_back(restore_copy());
+        for (const Step& s : app_like_frame()) frame.push_back(s);
+        if (retained) frame.push_back(keep_copy());
+        const Scene scene{retained ? "trips, retained copy" : "trips", 300, 200, frame, 10};
+        const auto frames = expect_model_on_window(scene, 10, 10, behind_pixel(), true);
+        ASSERT_EQ(frames.size(), 10u) << scene.name;
+        // Every frame on the screen is the first one.
+        for (int f : {1, 4, 7, 9}) EXPECT_EQ(frames[f], frames[0]) << scene.name << ", frame " << f;
+    }
+}
+
+TEST_F(CompositeWindowReferenceTest, window_that_starts_off_the_screen_comes_on_as_if_it_never_left) {
+    // Never read before frame 2: the memory takes the pixels under the
+    // shapes to show the colour assumed behind them, as they do here.
+    const Scene on{"on the screen", 300, 200, app_like_frame(), 1};
+    const auto want = expect_model_on_window(on, 10, 10, behind_pixel(), true);
+    std::vector<Step> frame{in_frames(move_to(10, 10), 4, 2)};
+    for (const Step& s : app_like_frame()) frame.push_back(s);
+    const Scene scene{"starts off the screen", 300, 200, frame, 4};
+    const auto frames = expect_model_on_window(scene, -100, 120, behind_pixel(), true);
+    ASSERT_EQ(want.size(), 1u);
+    ASSERT_EQ(frames.size(), 4u);
+    EXPECT_EQ(frames[2], want[0]);
+    EXPECT_EQ(frames[3], want[0]);
 }
 
 }  // namespace

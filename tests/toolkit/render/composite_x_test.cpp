@@ -11,6 +11,7 @@
 #include <X11/Xutil.h>
 
 #include <climits>
+#include <cstdlib>
 #include <cstdint>
 #include <functional>
 #include <vector>
@@ -271,6 +272,104 @@ TEST_F(CompositeTest, sixteen_bit_display_is_refused) {
     XCloseDisplay(d16);
 }
 
+// A pixel of the display's visual as 0xRRGGBB, each channel's top 8 bits.
+std::uint32_t to_rgb(const Visual* v, unsigned long pixel) {
+    std::uint32_t out = 0;
+    const unsigned long masks[3] = {v->red_mask, v->green_mask, v->blue_mask};
+    for (int c = 0; c < 3; ++c) {
+        unsigned long m = masks[c], value = pixel & m;
+        while (!(m & 1)) {
+            m >>= 1;
+            value >>= 1;
+        }
+        int width = 0;
+        for (; m; m >>= 1) ++width;
+        out |= static_cast<std::uint32_t>(value >> (width - 8)) << (16 - 8 * c);
+    }
+    return out;
+}
+
+// The colour as the colour cache asks for it: 8-bit channels shifted by 8.
+unsigned long allocated(Display* d, int r, int g, int b) {
+    XColor c{};
+    c.red = static_cast<unsigned short>(r << 8);
+    c.green = static_cast<unsigned short>(g << 8);
+    c.blue = static_cast<unsigned short>(b << 8);
+    c.flags = DoRed | DoGreen | DoBlue;
+    EXPECT_TRUE(XAllocColor(d, DefaultColormap(d, DefaultScreen(d)), &c));
+    return c.pixel;
+}
+
+TEST_F(CompositeTest, thirty_bit_display_shows_what_a_24_bit_one_does) {
+    // The same boxes, drawn twice over a background and a strip allocated as
+    // the window and the plain widgets allocate theirs, on 24 and 30 bits;
+    // the window's right 40 columns are off the screen, so the large box
+    // cannot be read back.
+    install_x_error_handler();
+    struct Run {
+        std::vector<std::uint32_t> rgb;  // the window, channels cut to 8 bits
+        unsigned long core = 0, core_allocated = 0;
+    };
+    auto run = [&](const char* screen_spec) {
+        Run out;
+        XvfbServer server(screen_spec);
+        EXPECT_TRUE(server.running()) << screen_spec;
+        Display* d = open_display(server.name().c_str());
+        if (!d) {
+            ADD_FAILURE() << screen_spec;
+            return out;
+        }
+        const int scr = DefaultScreen(d);
+        XColor bg{};
+        bg.red = 46 * 257;
+        bg.green = 52 * 257;
+        bg.blue = 64 * 257;
+        bg.flags = DoRed | DoGreen | DoBlue;
+        EXPECT_TRUE(XAllocColor(d, DefaultColormap(d, scr), &bg));
+        const Window w = map_test_window(d, 300, 160, bg.pixel);
+        XMoveWindow(d, w, 60, 0);
+        GC g = DefaultGC(d, scr);
+        for (int pass = 0; pass < 2; ++pass) {
+            XSetForeground(d, g, allocated(d, 216, 222, 233));
+            XFillRectangle(d, w, g, 10, 2, 200, 14);
+            EXPECT_TRUE(composite_box(d, w, g, 20, 20, 280, 100, 18, RgbTriple{59, 66, 82},
+                                      RgbTriple{59, 66, 82}, RgbTriple{136, 192, 208}, 1.0,
+                                      RgbTriple{46, 52, 64}))
+                << screen_spec;
+            EXPECT_TRUE(composite_box(d, w, g, 30, 110, 150, 140, 8, kTop, kBottom, kBorder, 1.0,
+                                      RgbTriple{46, 52, 64}))
+                << screen_spec;
+        }
+        XSync(d, False);
+        XImage* image = XGetImage(d, w, 0, 0, 260, 160, AllPlanes, ZPixmap);
+        if (image) {
+            for (int y = 0; y < 160; ++y)
+                for (int x = 0; x < 260; ++x)
+                    out.rgb.push_back(to_rgb(DefaultVisual(d, scr), XGetPixel(image, x, y)));
+            out.core = XGetPixel(image, 150, 60);
+            XDestroyImage(image);
+        }
+        out.core_allocated = allocated(d, 59, 66, 82);
+        XCloseDisplay(d);
+        return out;
+    };
+    const Run deep = run("320x240x30");
+    const Run plain = run("320x240x24");
+    ASSERT_EQ(deep.rgb.size(), 260u * 160u);
+    ASSERT_EQ(plain.rgb.size(), deep.rgb.size());
+    for (std::size_t i = 0; i < deep.rgb.size(); ++i) {
+        for (int shift : {16, 8, 0}) {
+            const int a = static_cast<int>((deep.rgb[i] >> shift) & 0xFF);
+            const int b = static_cast<int>((plain.rgb[i] >> shift) & 0xFF);
+            ASSERT_LE(std::abs(a - b), 1) << i % 260 << "," << i / 260 << std::hex << " "
+                                          << deep.rgb[i] << " vs " << plain.rgb[i];
+        }
+    }
+    // The box's flat colour is the very pixel the colour cache would use.
+    EXPECT_EQ(deep.core, deep.core_allocated);
+    EXPECT_EQ(plain.core, plain.core_allocated);
+}
+
 // ---- redraws ---------------------------------------------------------------
 
 struct Frame {
@@ -358,33 +457,45 @@ TEST_F(RedrawTest, content_repainted_underneath_is_blended_over) {
 
 // ---- when the window cannot be read back ---------------------------------
 
-TEST_F(CompositeTest, window_partly_off_the_screen_gets_the_opaque_rendering) {
+TEST_F(CompositeTest, window_partly_off_the_screen_gets_the_opaque_rendering_where_the_shape_has_alpha) {
     install_x_error_handler();
     XvfbServer server("320x240x24");
     ASSERT_TRUE(server.running());
     Display* small = open_display(server.name().c_str());
     ASSERT_NE(small, nullptr);
     const int scr = DefaultScreen(small);
+    GC g = DefaultGC(small, scr);
     const Window w = map_test_window(small, 200, 100, 0xFFFFFF);
     XMoveWindow(small, w, 220, 10);  // 100 of its 200 columns are off the screen
+    // A neighbour (a label) under the top margin and the left side of the box.
+    XSetForeground(small, g, 0x336699);
+    XFillRectangle(small, w, g, 0, 0, 100, 19);
+    XFillRectangle(small, w, g, 0, 0, 12, 100);
     XSync(small, False);
-    ASSERT_TRUE(composite_box(small, w, DefaultGC(small, scr), 20, 20, 180, 80, 8, kTop, kBottom,
-                              kBorder, 1.0, RgbTriple{0, 90, 160}));
+    const std::vector<std::uint32_t> before = grab(small, w, 0, 0, 100, 100);
+    ASSERT_TRUE(composite_box(small, w, g, 20, 20, 180, 80, 8, kTop, kBottom, kBorder, 1.0,
+                              RgbTriple{0, 90, 160}));
     ShapeParams p = params_for(160, 60, 8, 1.0);
     p.BEHIND = {0, 90, 160};
     const RenderedShape o = render_shape_opaque(p);
+    const RenderedShape s = render_shape_argb(p);
     const int ox = 20 - o.M, oy = 20 - o.M;
     const std::vector<std::uint32_t> got = grab(small, w, 0, 0, 100, 100);
     ASSERT_EQ(got.size(), 100u * 100u);
+    int kept = 0;
     for (int y = 0; y < 100; ++y) {
         for (int x = 0; x < 100; ++x) {
             const int i = x - ox, k = y - oy;
-            const std::uint32_t want = i >= 0 && k >= 0 && i < o.IW && k < o.IH
-                                           ? o.pixels[static_cast<std::size_t>(k) * o.IW + i]
-                                           : 0xFFFFFFu;
-            ASSERT_EQ(got[static_cast<std::size_t>(y) * 100 + x], want) << x << "," << y;
+            const std::size_t at = static_cast<std::size_t>(y) * 100 + x;
+            const bool inked = i >= 0 && k >= 0 && i < o.IW && k < o.IH &&
+                               s.pixels[static_cast<std::size_t>(k) * s.IW + i] >> 24 != 0;
+            const std::uint32_t want =
+                inked ? o.pixels[static_cast<std::size_t>(k) * o.IW + i] : before[at];
+            if (!inked && before[at] == 0x336699u) ++kept;
+            ASSERT_EQ(got[at], want) << x << "," << y;
         }
     }
+    EXPECT_GT(kept, 1000);  // the label under the margin is still there
     XCloseDisplay(small);
 }
 
