@@ -1,0 +1,220 @@
+#include "toolkit/render/paint.h"
+
+#include "toolkit/render/window_model.h"
+#include "toolkit/render/window_state.h"
+
+#include <algorithm>
+#include <climits>
+#include <vector>
+
+namespace {
+
+// A GC's clip as its rectangles' bounding box in window coordinates.
+struct Clip {
+    Display* display = nullptr;
+    GC gc = nullptr;
+    ModelArea box;
+    bool single = false;  // one rectangle: the box is the clip itself
+};
+
+std::vector<Clip>& clips() {
+    static std::vector<Clip> all;
+    return all;
+}
+
+const Clip* clip_of(Display* display, GC gc) {
+    for (const Clip& c : clips()) {
+        if (c.display == display && c.gc == gc) return &c;
+    }
+    return nullptr;
+}
+
+ModelArea intersect(ModelArea a, ModelArea b) {
+    return {std::max(a.x0, b.x0), std::max(a.y0, b.y0), std::min(a.x1, b.x1),
+            std::min(a.y1, b.y1)};
+}
+
+// Marks the box painted with unknown pixels, within the GC's clip.
+void unknown(Display* display, Drawable d, GC gc, ModelArea box) {
+    if (!existing_window_model(display, d)) return;
+    if (const Clip* c = clip_of(display, gc)) box = intersect(box, c->box);
+    if (!box.empty()) model_painted(display, d, box);
+}
+
+// The GC's line width reach either side of a thin line's pixels.
+long long line_reach(Display* display, GC gc) {
+    XGCValues v{};
+    if (!XGetGCValues(display, gc, GCLineWidth | GCCapStyle | GCJoinStyle, &v)) return 1 << 15;
+    // Wide lines reach half the width out, mitres up to about 11 widths at
+    // sharp joins; cap the guess generously.
+    const long long w = std::max(v.line_width, 1);
+    return v.join_style == JoinMiter ? 6 * w + 1 : w / 2 + 1;
+}
+
+ModelArea points_box(const XPoint* p, int n, int mode) {
+    ModelArea box{LLONG_MAX, LLONG_MAX, LLONG_MIN, LLONG_MIN};
+    long long x = 0, y = 0;
+    for (int i = 0; i < n; ++i) {
+        if (mode == CoordModePrevious && i > 0) {
+            x += p[i].x;
+            y += p[i].y;
+        } else {
+            x = p[i].x;
+            y = p[i].y;
+        }
+        box = {std::min(box.x0, x), std::min(box.y0, y), std::max(box.x1, x + 1),
+               std::max(box.y1, y + 1)};
+    }
+    return box;
+}
+
+ModelArea grown(ModelArea a, long long by) { return {a.x0 - by, a.y0 - by, a.x1 + by, a.y1 + by}; }
+
+ModelArea arcs_box(const XArc* arcs, int n) {
+    ModelArea box{LLONG_MAX, LLONG_MAX, LLONG_MIN, LLONG_MIN};
+    for (int i = 0; i < n; ++i) {
+        const XArc& a = arcs[i];
+        box = {std::min<long long>(box.x0, a.x), std::min<long long>(box.y0, a.y),
+               std::max<long long>(box.x1, static_cast<long long>(a.x) + a.width + 1),
+               std::max<long long>(box.y1, static_cast<long long>(a.y) + a.height + 1)};
+    }
+    return box;
+}
+
+}  // namespace
+
+void paint_set_clip(Display* display, GC gc, int x_origin, int y_origin, XRectangle* rects, int n,
+                    int ordering) {
+    XSetClipRectangles(display, gc, x_origin, y_origin, rects, n, ordering);
+    ModelArea box{LLONG_MAX, LLONG_MAX, LLONG_MIN, LLONG_MIN};
+    for (int i = 0; i < n; ++i) {
+        const long long x = static_cast<long long>(rects[i].x) + x_origin;
+        const long long y = static_cast<long long>(rects[i].y) + y_origin;
+        box = {std::min(box.x0, x), std::min(box.y0, y), std::max(box.x1, x + rects[i].width),
+               std::max(box.y1, y + rects[i].height)};
+    }
+    if (n <= 0) box = {};
+    std::erase_if(clips(), [&](const Clip& c) { return c.display == display && c.gc == gc; });
+    clips().push_back({display, gc, box, n == 1});
+}
+
+void paint_clear_clip(Display* display, GC gc) {
+    XSetClipMask(display, gc, None);
+    std::erase_if(clips(), [&](const Clip& c) { return c.display == display && c.gc == gc; });
+}
+
+bool paint_clipped(Display* display, GC gc) { return clip_of(display, gc) != nullptr; }
+
+void paint_fill_rectangle(Display* display, Drawable d, GC gc, int x, int y, unsigned w,
+                          unsigned h) {
+    XFillRectangle(display, d, gc, x, y, w, h);
+    if (!existing_window_model(display, d)) return;
+    ModelArea box{x, y, static_cast<long long>(x) + w, static_cast<long long>(y) + h};
+    const Clip* clip = clip_of(display, gc);
+    if (clip) box = intersect(box, clip->box);
+    if (box.empty()) return;
+    XGCValues v{};
+    const WindowState* state = followed_window(display, d);
+    const unsigned long planes =
+        !state ? 0 : state->depth >= 32 ? 0xFFFFFFFFul : (1ul << state->depth) - 1;
+    if ((!clip || clip->single) && state &&
+        XGetGCValues(display, gc, GCForeground | GCFunction | GCPlaneMask | GCFillStyle, &v) &&
+        v.function == GXcopy && v.fill_style == FillSolid && (v.plane_mask & planes) == planes) {
+        model_filled(display, d, box, static_cast<std::uint32_t>(v.foreground & planes));
+    } else {
+        model_painted(display, d, box);
+    }
+}
+
+void paint_fill_rectangles(Display* display, Drawable d, GC gc, XRectangle* rects, int n) {
+    XFillRectangles(display, d, gc, rects, n);
+    for (int i = 0; i < n; ++i) {
+        unknown(display, d, gc,
+                {rects[i].x, rects[i].y, static_cast<long long>(rects[i].x) + rects[i].width,
+                 static_cast<long long>(rects[i].y) + rects[i].height});
+    }
+}
+
+void paint_fill_arcs(Display* display, Drawable d, GC gc, XArc* arcs, int n) {
+    XFillArcs(display, d, gc, arcs, n);
+    if (n > 0) unknown(display, d, gc, arcs_box(arcs, n));
+}
+
+void paint_rectangle(Display* display, Drawable d, GC gc, int x, int y, unsigned w, unsigned h) {
+    XDrawRectangle(display, d, gc, x, y, w, h);
+    if (!existing_window_model(display, d)) return;
+    unknown(display, d, gc,
+            grown({x, y, static_cast<long long>(x) + w + 1, static_cast<long long>(y) + h + 1},
+                  line_reach(display, gc)));
+}
+
+void paint_line(Display* display, Drawable d, GC gc, int x0, int y0, int x1, int y1) {
+    XDrawLine(display, d, gc, x0, y0, x1, y1);
+    if (!existing_window_model(display, d)) return;
+    unknown(display, d, gc,
+            grown({std::min(x0, x1), std::min(y0, y1), std::max(x0, x1) + 1LL,
+                   std::max(y0, y1) + 1LL},
+                  line_reach(display, gc)));
+}
+
+void paint_lines(Display* display, Drawable d, GC gc, XPoint* points, int n, int mode) {
+    XDrawLines(display, d, gc, points, n, mode);
+    if (n <= 0 || !existing_window_model(display, d)) return;
+    unknown(display, d, gc, grown(points_box(points, n, mode), line_reach(display, gc)));
+}
+
+void paint_segments(Display* display, Drawable d, GC gc, XSegment* segments, int n) {
+    XDrawSegments(display, d, gc, segments, n);
+    if (n <= 0 || !existing_window_model(display, d)) return;
+    const long long reach = line_reach(display, gc);
+    for (int i = 0; i < n; ++i) {
+        const XSegment& s = segments[i];
+        unknown(display, d, gc,
+                grown({std::min(s.x1, s.x2), std::min(s.y1, s.y2), std::max(s.x1, s.x2) + 1LL,
+                       std::max(s.y1, s.y2) + 1LL},
+                      reach));
+    }
+}
+
+void paint_arcs(Display* display, Drawable d, GC gc, XArc* arcs, int n) {
+    XDrawArcs(display, d, gc, arcs, n);
+    if (n <= 0 || !existing_window_model(display, d)) return;
+    unknown(display, d, gc, grown(arcs_box(arcs, n), line_reach(display, gc)));
+}
+
+void paint_string(Display* display, Drawable d, GC gc, XFontStruct* font, int x, int y,
+                  std::string_view text) {
+    XDrawString(display, d, gc, x, y, text.data(), static_cast<int>(text.size()));
+    if (!existing_window_model(display, d)) return;
+    ModelArea box;
+    if (font) {
+        int direction = 0, ascent = 0, descent = 0;
+        XCharStruct overall{};
+        XTextExtents(font, text.data(), static_cast<int>(text.size()), &direction, &ascent,
+                     &descent, &overall);
+        box = {static_cast<long long>(x) + overall.lbearing,
+               static_cast<long long>(y) - overall.ascent,
+               static_cast<long long>(x) + overall.rbearing,
+               static_cast<long long>(y) + overall.descent};
+    } else {
+        box = {LLONG_MIN / 4, LLONG_MIN / 4, LLONG_MAX / 4, LLONG_MAX / 4};
+    }
+    unknown(display, d, gc, box);
+}
+
+void paint_clear_area(Display* display, Window w, int x, int y, unsigned width, unsigned height) {
+    XClearArea(display, w, x, y, width, height, False);
+    WindowModel* m = existing_window_model(display, w);
+    if (!m) return;
+    // A zero size reaches the window's edge.
+    const long long x1 = width == 0 ? m->width : static_cast<long long>(x) + width;
+    const long long y1 = height == 0 ? m->height : static_cast<long long>(y) + height;
+    model_cleared(display, w, {x, y, x1, y1});
+}
+
+void paint_copy_area(Display* display, Drawable src, Drawable dst, GC gc, int src_x, int src_y,
+                     unsigned w, unsigned h, int dst_x, int dst_y) {
+    XCopyArea(display, src, dst, gc, src_x, src_y, w, h, dst_x, dst_y);
+    unknown(display, dst, gc,
+            {dst_x, dst_y, static_cast<long long>(dst_x) + w, static_cast<long long>(dst_y) + h});
+}

@@ -1,0 +1,210 @@
+#include "toolkit/render/window_model.h"
+
+#include "toolkit/render/window_state.h"
+
+#include <X11/Xutil.h>
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+#include <memory>
+
+namespace {
+
+// Few windows are ever modelled.
+std::vector<std::unique_ptr<WindowModel>>& models() {
+    static std::vector<std::unique_ptr<WindowModel>> all;
+    return all;
+}
+
+WindowModel* find_model(Display* display, Drawable drawable) {
+    for (auto& m : models()) {
+        if (m->display == display && m->window == drawable) return m.get();
+    }
+    return nullptr;
+}
+
+void forget_all(WindowModel& model) { std::fill(model.known.begin(), model.known.end(), 0); }
+
+void resize(WindowModel& model, int width, int height) {
+    model.width = std::max(width, 0);
+    model.height = std::max(height, 0);
+    const std::size_t n = static_cast<std::size_t>(model.width) * model.height;
+    model.pixels.assign(n, 0);
+    model.known.assign(n, 0);
+}
+
+// The area within the window, or empty.
+ModelArea clipped(const WindowModel& model, ModelArea a) {
+    return {std::max(a.x0, 0LL), std::max(a.y0, 0LL), std::min<long long>(a.x1, model.width),
+            std::min<long long>(a.y1, model.height)};
+}
+
+void set_known(WindowModel& model, ModelArea a, bool known) {
+    a = clipped(model, a);
+    if (a.empty()) return;
+    for (long long y = a.y0; y < a.y1; ++y) {
+        std::uint8_t* k = model.known_row(static_cast<int>(y));
+        std::fill(k + a.x0, k + a.x1, known ? 1 : 0);
+    }
+}
+
+void fill(WindowModel& model, ModelArea a, std::uint32_t pixel) {
+    a = clipped(model, a);
+    if (a.empty()) return;
+    for (long long y = a.y0; y < a.y1; ++y) {
+        std::uint32_t* p = model.row(static_cast<int>(y));
+        std::fill(p + a.x0, p + a.x1, pixel);
+        std::uint8_t* k = model.known_row(static_cast<int>(y));
+        std::fill(k + a.x0, k + a.x1, 1);
+    }
+}
+
+// Drawing on an unmapped window is discarded; what it shows once mapped
+// again comes from the server's clearing (its Expose events).
+bool drawing_kept(const WindowModel& model) {
+    const WindowState* state = followed_window(model.display, model.window);
+    return state && state->mapped;
+}
+
+}  // namespace
+
+WindowModel* window_model(Display* display, Window window) {
+    if (WindowModel* m = find_model(display, window)) return m;
+    const WindowState* state = followed_window(display, window);
+    if (!state) return nullptr;
+    auto m = std::make_unique<WindowModel>();
+    m->display = display;
+    m->window = window;
+    resize(*m, state->width, state->height);
+    models().push_back(std::move(m));
+    return models().back().get();
+}
+
+WindowModel* existing_window_model(Display* display, Drawable drawable) {
+    return models().empty() ? nullptr : find_model(display, drawable);
+}
+
+void set_window_background(Display* display, Window window, unsigned long pixel) {
+    if (WindowModel* m = window_model(display, window)) {
+        m->background_known = true;
+        m->background = static_cast<std::uint32_t>(pixel);
+    }
+}
+
+void model_painted(Display* display, Drawable drawable, ModelArea area) {
+    if (WindowModel* m = existing_window_model(display, drawable)) set_known(*m, area, false);
+}
+
+void model_filled(Display* display, Drawable drawable, ModelArea area, std::uint32_t pixel) {
+    WindowModel* m = existing_window_model(display, drawable);
+    if (!m) return;
+    if (drawing_kept(*m)) {
+        fill(*m, area, pixel);
+    } else {
+        set_known(*m, area, false);
+    }
+}
+
+void model_cleared(Display* display, Drawable drawable, ModelArea area) {
+    WindowModel* m = existing_window_model(display, drawable);
+    if (!m) return;
+    if (m->background_known && drawing_kept(*m)) {
+        fill(*m, area, m->background);
+    } else {
+        set_known(*m, area, false);
+    }
+}
+
+ModelArea unknown_box(const WindowModel& model, const ModelArea* areas, int count) {
+    ModelArea box{model.width, model.height, 0, 0};
+    for (int i = 0; i < count; ++i) {
+        const ModelArea a = clipped(model, areas[i]);
+        if (a.empty()) continue;
+        for (long long y = a.y0; y < a.y1; ++y) {
+            const std::uint8_t* k =
+                model.known.data() + static_cast<std::size_t>(y) * model.width;
+            const std::uint8_t* first = std::find(k + a.x0, k + a.x1, 0);
+            if (first == k + a.x1) continue;
+            // The last unknown pixel of the row.
+            long long last = a.x1 - 1;
+            while (k[last]) --last;
+            box = {std::min(box.x0, static_cast<long long>(first - k)), std::min(box.y0, y),
+                   std::max(box.x1, last + 1), std::max(box.y1, y + 1)};
+        }
+    }
+    return box.empty() ? ModelArea{} : box;
+}
+
+void learn_image(WindowModel& model, XImage* image, ModelArea area) {
+    area = clipped(model, area);
+    if (area.empty()) return;
+    const bool words = image->bits_per_pixel == 32 &&
+                       image->byte_order == (std::endian::native == std::endian::big ? MSBFirst
+                                                                                     : LSBFirst);
+    for (long long y = area.y0; y < area.y1; ++y) {
+        std::uint32_t* p = model.row(static_cast<int>(y)) + area.x0;
+        const int iy = static_cast<int>(y - area.y0);
+        if (words) {
+            std::memcpy(p, image->data + static_cast<std::size_t>(iy) * image->bytes_per_line,
+                        static_cast<std::size_t>(area.x1 - area.x0) * 4);
+        } else {
+            for (long long x = 0; x < area.x1 - area.x0; ++x)
+                p[x] = static_cast<std::uint32_t>(XGetPixel(image, static_cast<int>(x), iy));
+        }
+    }
+    set_known(model, area, true);
+}
+
+void mark_known(WindowModel& model, ModelArea area) { set_known(model, area, true); }
+
+void note_model_event(const XEvent& event) {
+    if (models().empty()) return;
+    switch (event.type) {
+        case Expose: {
+            const XExposeEvent& e = event.xexpose;
+            model_cleared(e.display, e.window,
+                          {e.x, e.y, static_cast<long long>(e.x) + e.width,
+                           static_cast<long long>(e.y) + e.height});
+            return;
+        }
+        case ConfigureNotify: {
+            const XConfigureEvent& c = event.xconfigure;
+            WindowModel* m = find_model(c.display, c.window);
+            if (m && !c.send_event && (c.width != m->width || c.height != m->height))
+                resize(*m, c.width, c.height);
+            return;
+        }
+        case UnmapNotify:
+            if (WindowModel* m = find_model(event.xunmap.display, event.xunmap.window))
+                forget_all(*m);
+            return;
+        case DestroyNotify: {
+            const XDestroyWindowEvent& d = event.xdestroywindow;
+            std::erase_if(models(), [&](const std::unique_ptr<WindowModel>& m) {
+                return m->display == d.display && m->window == d.window;
+            });
+            return;
+        }
+        default: return;
+    }
+}
+
+long long model_mismatches(Display* display, Window window) {
+    WindowModel* m = existing_window_model(display, window);
+    if (!m || m->width == 0 || m->height == 0) return -1;
+    XImage* image = XGetImage(display, window, 0, 0, static_cast<unsigned>(m->width),
+                              static_cast<unsigned>(m->height), AllPlanes, ZPixmap);
+    if (!image) return -1;
+    const unsigned long planes =
+        image->depth >= 32 ? 0xFFFFFFFFul : (1ul << image->depth) - 1;
+    long long wrong = 0;
+    for (int y = 0; y < m->height; ++y) {
+        for (int x = 0; x < m->width; ++x) {
+            const std::size_t i = static_cast<std::size_t>(y) * m->width + x;
+            if (m->known[i] && ((XGetPixel(image, x, y) ^ m->pixels[i]) & planes) != 0) ++wrong;
+        }
+    }
+    XDestroyImage(image);
+    return wrong;
+}
