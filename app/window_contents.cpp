@@ -4,8 +4,8 @@
 #include "app/sampling.h"
 #include "app/views.h"
 #include "framework/themes.h"
-#include "toolkit/render/render_pipeline.h"
 #include "toolkit/render/paint.h"
+#include "toolkit/render/render_pipeline.h"
 
 #include <cstdio>
 #include <utility>

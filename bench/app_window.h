@@ -9,6 +9,8 @@
 #include "toolkit/render/render_mode.h"
 #include "toolkit/render/render_pipeline.h"
 #include "toolkit/render/rounded.h"
+#include "toolkit/render/window_model.h"
+#include "toolkit/render/window_state.h"
 
 #include <X11/Xlib.h>
 #include <benchmark/benchmark.h>
@@ -67,11 +69,16 @@ inline Display* bench_app_window(const char* theme_name) {
         }
         Window w = XCreateSimpleWindow(d, RootWindow(d, screen), 20, 20, 960, 680, 1,
                                        BlackPixel(d, screen), bg);
-        XSelectInput(d, w, ExposureMask);
+        XSelectInput(d, w, ExposureMask | StructureNotifyMask);
+        // Followed and modelled from its creation, as the program does.
+        follow_new_window(d, screen, w, 20, 20, 960, 680, 1, DefaultDepth(d, screen));
+        set_window_background(d, w, bg);
         XMapWindow(d, w);
         XEvent e;
-        do XNextEvent(d, &e);
-        while (e.type != Expose);
+        do {
+            XNextEvent(d, &e);
+            note_window_event(e);
+        } while (e.type != Expose);
         QuietStdout quiet;
         build_window_contents(d, screen, w, DefaultGC(d, screen));
         // Serve the first Expose so render_all keeps its snapshot as it does

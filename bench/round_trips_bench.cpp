@@ -118,10 +118,15 @@ Window build_look(Display* display, const char* theme) {
     const Window window = XCreateSimpleWindow(display, RootWindow(display, screen), 20, 20, 960,
                                               680, 1, BlackPixel(display, screen), background);
     XSelectInput(display, window, ExposureMask | StructureNotifyMask);
+    // Followed and modelled from its creation, as the program does.
+    follow_new_window(display, screen, window, 20, 20, 960, 680, 1, DefaultDepth(display, screen));
+    set_window_background(display, window, background);
     XMapWindow(display, window);
     XEvent e;
-    do XNextEvent(display, &e);
-    while (e.type != Expose);
+    do {
+        XNextEvent(display, &e);
+        note_window_event(e);
+    } while (e.type != Expose);
     QuietStdout quiet;
     build_window_contents(display, screen, window, DefaultGC(display, screen));
     restore_exposed(display, window, 0, 0, 960, 680);

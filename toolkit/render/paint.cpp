@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <vector>
 
 namespace {
@@ -41,18 +42,36 @@ void unknown(Display* display, Drawable d, GC gc, ModelArea box) {
     if (!box.empty()) model_painted(display, d, box);
 }
 
-// The GC's line width reach either side of a thin line's pixels.
-long long line_reach(Display* display, GC gc) {
+struct LineStyle {
+    long long width = 1;  // 0 (thin lines) counts as 1
+    bool miter = false;
+};
+
+LineStyle line_style(Display* display, GC gc) {
     XGCValues v{};
-    if (!XGetGCValues(display, gc, GCLineWidth | GCCapStyle | GCJoinStyle, &v)) return 1 << 15;
-    // Wide lines reach half the width out, mitres up to about 11 widths at
-    // sharp joins; cap the guess generously.
-    const long long w = std::max(v.line_width, 1);
-    return v.join_style == JoinMiter ? 6 * w + 1 : w / 2 + 1;
+    if (!XGetGCValues(display, gc, GCLineWidth | GCJoinStyle, &v)) return {1 << 15, false};
+    return {std::max(v.line_width, 1), v.join_style == JoinMiter};
 }
 
-ModelArea points_box(const XPoint* p, int n, int mode) {
-    ModelArea box{LLONG_MAX, LLONG_MAX, LLONG_MIN, LLONG_MIN};
+// How far past its path a line's pixels may reach, joins aside.
+long long body_reach(const LineStyle& s) { return s.width / 2 + 1; }
+
+ModelArea grown(ModelArea a, long long by) { return {a.x0 - by, a.y0 - by, a.x1 + by, a.y1 + by}; }
+
+ModelArea segment_box(long long x0, long long y0, long long x1, long long y1, long long reach) {
+    return grown({std::min(x0, x1), std::min(y0, y1), std::max(x0, x1) + 1, std::max(y0, y1) + 1},
+                 reach);
+}
+
+// Notes a polyline segment by segment; a mitred join reaches out
+// half the width over the sine of half its angle (the server bevels joins
+// sharper than 11 degrees, so at most about 10.4 half widths).
+void note_polyline(Display* display, Drawable d, GC gc, const XPoint* p, int n, int mode,
+                   void (*note)(Display*, Drawable, GC, ModelArea)) {
+    const LineStyle style = line_style(display, gc);
+    const long long reach = body_reach(style);
+    std::vector<std::pair<long long, long long>> pts;
+    pts.reserve(static_cast<std::size_t>(n));
     long long x = 0, y = 0;
     for (int i = 0; i < n; ++i) {
         if (mode == CoordModePrevious && i > 0) {
@@ -62,13 +81,31 @@ ModelArea points_box(const XPoint* p, int n, int mode) {
             x = p[i].x;
             y = p[i].y;
         }
-        box = {std::min(box.x0, x), std::min(box.y0, y), std::max(box.x1, x + 1),
-               std::max(box.y1, y + 1)};
+        pts.emplace_back(x, y);
     }
-    return box;
+    if (pts.size() == 1) note(display, d, gc, segment_box(x, y, x, y, reach));
+    for (std::size_t i = 1; i < pts.size(); ++i)
+        note(display, d, gc,
+             segment_box(pts[i - 1].first, pts[i - 1].second, pts[i].first, pts[i].second, reach));
+    if (!style.miter) return;
+    const double half = static_cast<double>(style.width) / 2;
+    for (std::size_t i = 1; i + 1 < pts.size(); ++i) {
+        const double ax = static_cast<double>(pts[i - 1].first - pts[i].first);
+        const double ay = static_cast<double>(pts[i - 1].second - pts[i].second);
+        const double bx = static_cast<double>(pts[i + 1].first - pts[i].first);
+        const double by = static_cast<double>(pts[i + 1].second - pts[i].second);
+        const double la = std::hypot(ax, ay), lb = std::hypot(bx, by);
+        double ext = 10.5 * half;
+        if (la > 0 && lb > 0) {
+            const double cosine = std::clamp((ax * bx + ay * by) / (la * lb), -1.0, 1.0);
+            const double s = std::sqrt((1 - cosine) / 2);  // sine of half the angle
+            if (s > 0.0958) ext = std::min(ext, half / s);  // sin(5.5 degrees)
+        }
+        const auto r = static_cast<long long>(std::ceil(ext)) + 1;
+        note(display, d, gc, segment_box(pts[i].first, pts[i].second, pts[i].first,
+                                         pts[i].second, std::max(r, reach)));
+    }
 }
-
-ModelArea grown(ModelArea a, long long by) { return {a.x0 - by, a.y0 - by, a.x1 + by, a.y1 + by}; }
 
 ModelArea arcs_box(const XArc* arcs, int n) {
     ModelArea box{LLONG_MAX, LLONG_MAX, LLONG_MIN, LLONG_MIN};
@@ -143,43 +180,40 @@ void paint_fill_arcs(Display* display, Drawable d, GC gc, XArc* arcs, int n) {
 void paint_rectangle(Display* display, Drawable d, GC gc, int x, int y, unsigned w, unsigned h) {
     XDrawRectangle(display, d, gc, x, y, w, h);
     if (!existing_window_model(display, d)) return;
-    unknown(display, d, gc,
-            grown({x, y, static_cast<long long>(x) + w + 1, static_cast<long long>(y) + h + 1},
-                  line_reach(display, gc)));
+    // Its joins are right angles: a mitre reaches the half width times the
+    // square root of 2, less than the width.
+    const ModelArea outer =
+        grown({x, y, static_cast<long long>(x) + w + 1, static_cast<long long>(y) + h + 1},
+              line_style(display, gc).width + 1);
+    unknown(display, d, gc, outer);
 }
 
 void paint_line(Display* display, Drawable d, GC gc, int x0, int y0, int x1, int y1) {
     XDrawLine(display, d, gc, x0, y0, x1, y1);
     if (!existing_window_model(display, d)) return;
-    unknown(display, d, gc,
-            grown({std::min(x0, x1), std::min(y0, y1), std::max(x0, x1) + 1LL,
-                   std::max(y0, y1) + 1LL},
-                  line_reach(display, gc)));
+    unknown(display, d, gc, segment_box(x0, y0, x1, y1, body_reach(line_style(display, gc))));
 }
 
 void paint_lines(Display* display, Drawable d, GC gc, XPoint* points, int n, int mode) {
     XDrawLines(display, d, gc, points, n, mode);
     if (n <= 0 || !existing_window_model(display, d)) return;
-    unknown(display, d, gc, grown(points_box(points, n, mode), line_reach(display, gc)));
+    note_polyline(display, d, gc, points, n, mode, unknown);
 }
 
 void paint_segments(Display* display, Drawable d, GC gc, XSegment* segments, int n) {
     XDrawSegments(display, d, gc, segments, n);
     if (n <= 0 || !existing_window_model(display, d)) return;
-    const long long reach = line_reach(display, gc);
+    const long long reach = body_reach(line_style(display, gc));
     for (int i = 0; i < n; ++i) {
         const XSegment& s = segments[i];
-        unknown(display, d, gc,
-                grown({std::min(s.x1, s.x2), std::min(s.y1, s.y2), std::max(s.x1, s.x2) + 1LL,
-                       std::max(s.y1, s.y2) + 1LL},
-                      reach));
+        unknown(display, d, gc, segment_box(s.x1, s.y1, s.x2, s.y2, reach));
     }
 }
 
 void paint_arcs(Display* display, Drawable d, GC gc, XArc* arcs, int n) {
     XDrawArcs(display, d, gc, arcs, n);
     if (n <= 0 || !existing_window_model(display, d)) return;
-    unknown(display, d, gc, grown(arcs_box(arcs, n), line_reach(display, gc)));
+    unknown(display, d, gc, grown(arcs_box(arcs, n), body_reach(line_style(display, gc))));
 }
 
 void paint_string(Display* display, Drawable d, GC gc, XFontStruct* font, int x, int y,

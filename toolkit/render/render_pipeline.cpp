@@ -14,8 +14,8 @@
 // made then misses the whole window, and its GraphicsExpose answers retire
 // the snapshot just as above.
 #include "toolkit/render/render_pipeline.h"
-#include "toolkit/render/paint.h"
 
+#include "toolkit/render/paint.h"
 #include "toolkit/render/render_mode.h"
 #include "toolkit/render/window_state.h"
 

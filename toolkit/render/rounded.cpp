@@ -1,9 +1,9 @@
 // Radius rules, the rounded hit test, derived colours and the box shapes of
 // both looks. The look's settings themselves live in rounded_look.cpp.
 #include "toolkit/render/rounded.h"
-#include "toolkit/render/paint.h"
 
 #include "toolkit/render/composite.h"
+#include "toolkit/render/paint.h"
 
 #include <algorithm>
 #include <array>

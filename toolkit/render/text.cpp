@@ -1,7 +1,7 @@
 // Text widths through a bounded hash cache, eliding, and centred captions.
 #include "toolkit/render/text.h"
-#include "toolkit/render/paint.h"
 
+#include "toolkit/render/paint.h"
 #include "toolkit/render/rounded.h"
 
 #include <algorithm>

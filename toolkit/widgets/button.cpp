@@ -1,6 +1,6 @@
 #include "toolkit/widgets/button.h"
-#include "toolkit/render/paint.h"
 
+#include "toolkit/render/paint.h"
 #include "toolkit/render/rounded.h"
 #include "toolkit/render/text.h"
 

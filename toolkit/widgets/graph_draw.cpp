@@ -1,9 +1,9 @@
 // Drawing of the Graph. Sections: number texts and ticks; layout; the pass
 // record with its coordinate mapping; Graph::draw, one step after another.
 #include "toolkit/widgets/graph.h"
-#include "toolkit/render/paint.h"
 
 #include "toolkit/render/color_cache.h"
+#include "toolkit/render/paint.h"
 #include "toolkit/render/rounded.h"
 #include "toolkit/render/styles.h"
 #include "toolkit/render/text.h"

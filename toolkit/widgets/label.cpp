@@ -1,7 +1,7 @@
 #include "toolkit/widgets/label.h"
-#include "toolkit/render/paint.h"
 
 #include "framework/themes.h"
+#include "toolkit/render/paint.h"
 #include "toolkit/render/text.h"
 
 #include <algorithm>

@@ -7,9 +7,9 @@
 // the sizes and the column widths are public fields a caller may set to
 // anything, and first_visible + k or a sum of column widths must not overflow.
 #include "toolkit/widgets/list_view.h"
-#include "toolkit/render/paint.h"
 
 #include "framework/themes.h"
+#include "toolkit/render/paint.h"
 #include "toolkit/render/rounded.h"
 #include "toolkit/render/text.h"
 

@@ -1,4 +1,5 @@
 #include "toolkit/widgets/widget.h"
+
 #include "toolkit/render/paint.h"
 
 #include <algorithm>
