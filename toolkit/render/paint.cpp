@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdint>
+#include <optional>
 #include <cmath>
 #include <vector>
 
@@ -118,6 +120,43 @@ ModelArea arcs_box(const XArc* arcs, int n) {
     return box;
 }
 
+// The pixel a request through the GC paints where it paints at all, when
+// that is certain: the GC fills solid, copies and writes every plane of the
+// window, and any clip of ours is one rectangle (narrowing `box` to it).
+// Also the GC values asked for in `more`.
+std::optional<std::uint32_t> solid_pixel(Display* display, Drawable d, GC gc, ModelArea& box,
+                                         unsigned long more, XGCValues& v) {
+    const WindowState* state = followed_window(display, d);
+    if (!state) return std::nullopt;
+    const Clip* clip = clip_of(display, gc);
+    if (clip) {
+        if (!clip->single) return std::nullopt;
+        box = intersect(box, clip->box);
+    }
+    const unsigned long planes = state->depth >= 32 ? 0xFFFFFFFFul : (1ul << state->depth) - 1;
+    if (!XGetGCValues(display, gc, GCForeground | GCFunction | GCPlaneMask | GCFillStyle | more,
+                      &v) ||
+        v.function != GXcopy || v.fill_style != FillSolid || (v.plane_mask & planes) != planes)
+        return std::nullopt;
+    return static_cast<std::uint32_t>(v.foreground & planes);
+}
+
+// The pixels of a thin (width 0 or 1) solid line from (x0, y0) rightwards
+// or downwards to (x1, y1), as the server draws them: a width of 0 takes
+// both ends unless the cap style is CapNotLast, a width of 1 leaves the
+// last one out for CapButt and CapNotLast. Empty when not such a line.
+ModelArea thin_line_pixels(const XGCValues& v, long long x0, long long y0, long long x1,
+                           long long y1) {
+    if (v.line_width > 1 || v.line_style != LineSolid) return {};
+    if ((x0 != x1 && y0 != y1) || x1 < x0 || y1 < y0 || (x0 == x1 && y0 == y1)) return {};
+    const bool last = v.line_width == 0 ? v.cap_style != CapNotLast
+                                        : v.cap_style == CapRound || v.cap_style == CapProjecting;
+    const long long end = last ? 1 : 0;
+    return x0 == x1 ? ModelArea{x0, y0, x0 + 1, y1 + end} : ModelArea{x0, y0, x1 + end, y0 + 1};
+}
+
+constexpr unsigned long kLineValues = GCLineWidth | GCLineStyle | GCCapStyle;
+
 }  // namespace
 
 void paint_set_clip(Display* display, GC gc, int x_origin, int y_origin, XRectangle* rects, int n,
@@ -147,19 +186,11 @@ void paint_fill_rectangle(Display* display, Drawable d, GC gc, int x, int y, uns
     XFillRectangle(display, d, gc, x, y, w, h);
     if (!existing_window_model(display, d)) return;
     ModelArea box{x, y, static_cast<long long>(x) + w, static_cast<long long>(y) + h};
-    const Clip* clip = clip_of(display, gc);
-    if (clip) box = intersect(box, clip->box);
-    if (box.empty()) return;
     XGCValues v{};
-    const WindowState* state = followed_window(display, d);
-    const unsigned long planes =
-        !state ? 0 : state->depth >= 32 ? 0xFFFFFFFFul : (1ul << state->depth) - 1;
-    if ((!clip || clip->single) && state &&
-        XGetGCValues(display, gc, GCForeground | GCFunction | GCPlaneMask | GCFillStyle, &v) &&
-        v.function == GXcopy && v.fill_style == FillSolid && (v.plane_mask & planes) == planes) {
-        model_filled(display, d, box, static_cast<std::uint32_t>(v.foreground & planes));
+    if (const auto pixel = solid_pixel(display, d, gc, box, 0, v)) {
+        if (!box.empty()) model_filled(display, d, box, *pixel);
     } else {
-        model_painted(display, d, box);
+        unknown(display, d, gc, box);
     }
 }
 
@@ -180,17 +211,40 @@ void paint_fill_arcs(Display* display, Drawable d, GC gc, XArc* arcs, int n) {
 void paint_rectangle(Display* display, Drawable d, GC gc, int x, int y, unsigned w, unsigned h) {
     XDrawRectangle(display, d, gc, x, y, w, h);
     if (!existing_window_model(display, d)) return;
+    const long long x1 = static_cast<long long>(x) + w, y1 = static_cast<long long>(y) + h;
+    // A thin solid outline is its four sides' pixel rows and columns, ends
+    // included.
+    ModelArea clip{x, y, x1 + 1, y1 + 1};
+    XGCValues v{};
+    const auto pixel = solid_pixel(display, d, gc, clip, kLineValues, v);
+    if (pixel && v.line_width <= 1 && v.line_style == LineSolid && w > 0 && h > 0) {
+        for (ModelArea side : {ModelArea{x, y, x1 + 1, y + 1LL}, ModelArea{x, y1, x1 + 1, y1 + 1},
+                               ModelArea{x, y, x + 1LL, y1 + 1}, ModelArea{x1, y, x1 + 1, y1 + 1}}) {
+            side = intersect(side, clip);
+            if (!side.empty()) model_filled(display, d, side, *pixel);
+        }
+        return;
+    }
     // Its joins are right angles: a mitre reaches the half width times the
     // square root of 2, less than the width.
     const ModelArea outer =
-        grown({x, y, static_cast<long long>(x) + w + 1, static_cast<long long>(y) + h + 1},
-              line_style(display, gc).width + 1);
+        grown({x, y, x1 + 1, y1 + 1}, std::max<long long>(v.line_width, 1) + 1);
     unknown(display, d, gc, outer);
 }
 
 void paint_line(Display* display, Drawable d, GC gc, int x0, int y0, int x1, int y1) {
     XDrawLine(display, d, gc, x0, y0, x1, y1);
     if (!existing_window_model(display, d)) return;
+    ModelArea clip{LLONG_MIN / 4, LLONG_MIN / 4, LLONG_MAX / 4, LLONG_MAX / 4};
+    XGCValues v{};
+    const auto pixel = solid_pixel(display, d, gc, clip, kLineValues, v);
+    if (pixel) {
+        const ModelArea line = intersect(thin_line_pixels(v, x0, y0, x1, y1), clip);
+        if (!thin_line_pixels(v, x0, y0, x1, y1).empty()) {
+            if (!line.empty()) model_filled(display, d, line, *pixel);
+            return;
+        }
+    }
     unknown(display, d, gc, segment_box(x0, y0, x1, y1, body_reach(line_style(display, gc))));
 }
 
