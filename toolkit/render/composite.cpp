@@ -510,42 +510,44 @@ private:
 
 ModelArea model_area(const Rect& r) { return {r.x0, r.y0, r.x1, r.y1}; }
 
+// Reads the window area into the model; false when it cannot be read.
+bool read_into_model(Display* display, Window window, WindowModel& model, const Rect& a) {
+    const auto w = static_cast<unsigned>(a.width()), h = static_cast<unsigned>(a.height());
+    XImage* image = XGetImage(display, window, static_cast<int>(a.x0), static_cast<int>(a.y0), w,
+                              h, AllPlanes, ZPixmap);
+    if (!image) return false;
+    const bool whole = image->width >= static_cast<int>(w) && image->height >= static_cast<int>(h);
+    if (whole) learn_image(model, image, model_area(a));
+    XDestroyImage(image);
+    return whole;
+}
+
 // Brings the window model up to date for the given areas, the way the
 // window would be read: where the window's place on the screen is known,
 // only the pixels the model does not know are read back, in one request
-// (none at all when it knows them all), and a window that is unmapped or
-// partly off the screen is taken as unreadable without asking; where its
-// place is not known, the areas are read as they would be without a model.
-// False when the window cannot be read.
+// (none at all when it knows them all), and a window partly off the screen
+// is taken as unreadable without asking; where its mapping or place is not
+// known, the areas are read as they would be without a model. False when
+// the window cannot be read.
 bool update_model(Display* display, Window window, const WindowState& state, WindowModel& model,
                   const Rect& clip, const std::array<Rect, 4>& needed,
                   const std::array<Rect, 4>& unplaced_reads) {
-    if (!state.mapped) return false;
     const ScreenPlacement place =
-        screen_placement(state, static_cast<int>(clip.x0), static_cast<int>(clip.y0),
-                         static_cast<int>(clip.x1), static_cast<int>(clip.y1));
+        state.mapped
+            ? screen_placement(state, static_cast<int>(clip.x0), static_cast<int>(clip.y0),
+                               static_cast<int>(clip.x1), static_cast<int>(clip.y1))
+            : ScreenPlacement::unknown;
     if (place == ScreenPlacement::partly_off_screen) return false;
     if (place == ScreenPlacement::unknown) {
-        ReadBack probe;
-        if (!probe.read(display, window, unplaced_reads)) return false;
         for (const Rect& a : unplaced_reads) {
-            if (a.empty()) continue;
-            learn_image(model, probe.holding(a)->image, model_area(a));
+            if (!a.empty() && !read_into_model(display, window, model, a)) return false;
         }
         return true;
     }
     ModelArea areas[4];
     for (int i = 0; i < 4; ++i) areas[i] = model_area(needed[static_cast<std::size_t>(i)]);
     const ModelArea box = unknown_box(model, areas, 4);
-    if (box.empty()) return true;
-    const auto w = static_cast<unsigned>(box.x1 - box.x0), h = static_cast<unsigned>(box.y1 - box.y0);
-    XImage* image = XGetImage(display, window, static_cast<int>(box.x0), static_cast<int>(box.y0),
-                              w, h, AllPlanes, ZPixmap);
-    if (!image) return false;
-    const bool whole = image->width >= static_cast<int>(w) && image->height >= static_cast<int>(h);
-    if (whole) learn_image(model, image, box);
-    XDestroyImage(image);
-    return whole;
+    return box.empty() || read_into_model(display, window, model, {box.x0, box.y0, box.x1, box.y1});
 }
 
 // What to read back: the whole clipped area, or, when that saves enough,
@@ -974,7 +976,6 @@ bool composite_box(Display* display, Window window, GC gc, int x0, int y0, int x
     const bool sees = model ? update_model(display, window, *state, *model, clip, needed,
                                            read_areas(clip, ink, core))
                             : under.read(display, window, read_areas(clip, ink, core));
-    if (!model) model_painted(display, window, model_area(clip));
     if (sees) {
         BackdropMemory::Pass memory =
             backdrop_memory().begin(display, window, x0, y0, x1, y1, entry->serial, drawn);
@@ -988,11 +989,14 @@ bool composite_box(Display* display, Window window, GC gc, int x0, int y0, int x
                       static_cast<int>(first - part->area.y0), static_cast<int>(r.x0),
                       static_cast<int>(first), static_cast<unsigned>(r.width()),
                       static_cast<unsigned>(end - first));
+            if (model) model_wrote(*model, {r.x0, first, r.x1, end});
         }
         if (!core.empty()) {
             XSetFillStyle(display, gc, FillSolid);
             fill_core(display, window, gc, format, shape, ox, oy, core);
         }
+        // A write the model could not follow.
+        if (!model) model_painted(display, window, model_area(clip));
         return true;
     }
 

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <cstdint>
 #include <memory>
 
 namespace {
@@ -24,7 +25,10 @@ WindowModel* find_model(Display* display, Drawable drawable) {
     return nullptr;
 }
 
-void forget_all(WindowModel& model) { std::fill(model.known.begin(), model.known.end(), 0); }
+// The serial of the latest request sent, low 32 bits.
+std::uint32_t latest(Display* display) {
+    return static_cast<std::uint32_t>(NextRequest(display) - 1);
+}
 
 void resize(WindowModel& model, int width, int height) {
     model.width = std::max(width, 0);
@@ -32,6 +36,14 @@ void resize(WindowModel& model, int width, int height) {
     const std::size_t n = static_cast<std::size_t>(model.width) * model.height;
     model.pixels.assign(n, 0);
     model.known.assign(n, 0);
+    model.stamps.assign(n, latest(model.display));
+}
+
+// Everything unknown, as of the latest request: what the server does to the
+// window before it tells us is unknown too.
+void forget_all(WindowModel& model) {
+    std::fill(model.known.begin(), model.known.end(), 0);
+    std::fill(model.stamps.begin(), model.stamps.end(), latest(model.display));
 }
 
 // The area within the window, or empty.
@@ -40,31 +52,39 @@ ModelArea clipped(const WindowModel& model, ModelArea a) {
             std::min<long long>(a.y1, model.height)};
 }
 
-void set_known(WindowModel& model, ModelArea a, bool known) {
+// Notes the latest request painting the area: its pixels `pixel` when
+// given, else unknown, or known with the words already stored.
+enum class Paint { unknown, fill, stored };
+
+void paint(WindowModel& model, ModelArea a, Paint how, std::uint32_t pixel = 0) {
     a = clipped(model, a);
     if (a.empty()) return;
+    const std::uint32_t serial = latest(model.display);
+    const auto n = static_cast<std::size_t>(a.x1 - a.x0);
     for (long long y = a.y0; y < a.y1; ++y) {
-        std::uint8_t* k = model.known_row(static_cast<int>(y));
-        std::fill(k + a.x0, k + a.x1, known ? 1 : 0);
+        const int row = static_cast<int>(y);
+        if (how == Paint::fill) std::fill_n(model.row(row) + a.x0, n, pixel);
+        std::fill_n(model.known_row(row) + a.x0, n, how == Paint::unknown ? 0 : 1);
+        std::fill_n(model.stamp_row(row) + a.x0, n, serial);
     }
 }
 
-void fill(WindowModel& model, ModelArea a, std::uint32_t pixel) {
+// The server cleared the area to the background once it had processed
+// request `serial`: pixels painted by later requests keep what they show.
+void cleared_at(WindowModel& model, ModelArea a, std::uint32_t serial) {
     a = clipped(model, a);
     if (a.empty()) return;
     for (long long y = a.y0; y < a.y1; ++y) {
-        std::uint32_t* p = model.row(static_cast<int>(y));
-        std::fill(p + a.x0, p + a.x1, pixel);
-        std::uint8_t* k = model.known_row(static_cast<int>(y));
-        std::fill(k + a.x0, k + a.x1, 1);
+        const int row = static_cast<int>(y);
+        std::uint32_t* p = model.row(row);
+        std::uint8_t* k = model.known_row(row);
+        const std::uint32_t* s = model.stamp_row(row);
+        for (long long x = a.x0; x < a.x1; ++x) {
+            if (static_cast<std::int32_t>(s[x] - serial) > 0) continue;
+            p[x] = model.background;
+            k[x] = model.background_known ? 1 : 0;
+        }
     }
-}
-
-// Drawing on an unmapped window is discarded; what it shows once mapped
-// again comes from the server's clearing (its Expose events).
-bool drawing_kept(const WindowModel& model) {
-    const WindowState* state = followed_window(model.display, model.window);
-    return state && state->mapped;
 }
 
 }  // namespace
@@ -93,26 +113,21 @@ void set_window_background(Display* display, Window window, unsigned long pixel)
 }
 
 void model_painted(Display* display, Drawable drawable, ModelArea area) {
-    if (WindowModel* m = existing_window_model(display, drawable)) set_known(*m, area, false);
+    if (WindowModel* m = existing_window_model(display, drawable)) paint(*m, area, Paint::unknown);
 }
 
 void model_filled(Display* display, Drawable drawable, ModelArea area, std::uint32_t pixel) {
-    WindowModel* m = existing_window_model(display, drawable);
-    if (!m) return;
-    if (drawing_kept(*m)) {
-        fill(*m, area, pixel);
-    } else {
-        set_known(*m, area, false);
-    }
+    if (WindowModel* m = existing_window_model(display, drawable))
+        paint(*m, area, Paint::fill, pixel);
 }
 
 void model_cleared(Display* display, Drawable drawable, ModelArea area) {
     WindowModel* m = existing_window_model(display, drawable);
     if (!m) return;
-    if (m->background_known && drawing_kept(*m)) {
-        fill(*m, area, m->background);
+    if (m->background_known) {
+        paint(*m, area, Paint::fill, m->background);
     } else {
-        set_known(*m, area, false);
+        paint(*m, area, Paint::unknown);
     }
 }
 
@@ -153,19 +168,28 @@ void learn_image(WindowModel& model, XImage* image, ModelArea area) {
                 p[x] = static_cast<std::uint32_t>(XGetPixel(image, static_cast<int>(x), iy));
         }
     }
-    set_known(model, area, true);
+    paint(model, area, Paint::stored);
 }
 
-void mark_known(WindowModel& model, ModelArea area) { set_known(model, area, true); }
+void model_wrote(WindowModel& model, ModelArea area) { paint(model, area, Paint::stored); }
 
 void note_model_event(const XEvent& event) {
     if (models().empty()) return;
     switch (event.type) {
         case Expose: {
             const XExposeEvent& e = event.xexpose;
-            model_cleared(e.display, e.window,
-                          {e.x, e.y, static_cast<long long>(e.x) + e.width,
-                           static_cast<long long>(e.y) + e.height});
+            if (WindowModel* m = find_model(e.display, e.window))
+                cleared_at(*m,
+                           {e.x, e.y, static_cast<long long>(e.x) + e.width,
+                            static_cast<long long>(e.y) + e.height},
+                           static_cast<std::uint32_t>(e.serial));
+            return;
+        }
+        case MapNotify: {
+            // Mapping clears the window: nothing drawn before it was kept.
+            const XMapEvent& e = event.xmap;
+            if (WindowModel* m = find_model(e.display, e.window); m && e.event == e.window)
+                cleared_at(*m, {0, 0, m->width, m->height}, static_cast<std::uint32_t>(e.serial));
             return;
         }
         case ConfigureNotify: {

@@ -3,10 +3,14 @@
 //
 // Every request that paints a followed window goes through the painters
 // (paint.h), which note here what they painted: a known colour where the
-// result is certain (composited pixels, solid fills through a GC that
-// simply copies, clearing to the window's background), unknown otherwise.
-// The server's own changes follow from events: an exposed area shows the
-// background, a resized or unmapped window is unknown. Main thread only.
+// result is certain (composited pixels, solid fills and thin lines through
+// a GC that simply copies, clearing to the window's background), unknown
+// otherwise. Each pixel also keeps the serial of the last request that
+// painted it. The server's own changes follow from events, which arrive
+// after requests sent since: a map or an Expose clears to the background
+// only the pixels no later request has painted (the event's serial is the
+// last request the server had processed), a resize or an unmap makes every
+// pixel unknown. Main thread only.
 #pragma once
 
 #include <X11/Xlib.h>
@@ -21,11 +25,13 @@ struct WindowModel {
     int width = 0, height = 0;
     std::vector<std::uint32_t> pixels;  // row-major, `width` words a row
     std::vector<std::uint8_t> known;    // 1 where `pixels` holds what the window shows
+    std::vector<std::uint32_t> stamps;  // serial (low 32 bits) of the last request painting it
     bool background_known = false;
     std::uint32_t background = 0;       // the window's background pixel
 
     std::uint32_t* row(int y) { return pixels.data() + static_cast<std::size_t>(y) * width; }
     std::uint8_t* known_row(int y) { return known.data() + static_cast<std::size_t>(y) * width; }
+    std::uint32_t* stamp_row(int y) { return stamps.data() + static_cast<std::size_t>(y) * width; }
 };
 
 // A window area, columns x0..x1-1 and rows y0..y1-1 (any values; clipped to
@@ -46,11 +52,13 @@ WindowModel* existing_window_model(Display* display, Drawable drawable);
 // the server clears shows it from then on.
 void set_window_background(Display* display, Window window, unsigned long pixel);
 
+// The notes below are made right after the request that paints: they take
+// its serial as the display's latest.
+
 // Something whose pixels are not known was painted within `area`.
 void model_painted(Display* display, Drawable drawable, ModelArea area);
 
-// `area` now shows `pixel` throughout (unknown while the window is unmapped:
-// its drawing is discarded).
+// `area` now shows `pixel` throughout.
 void model_filled(Display* display, Drawable drawable, ModelArea area, std::uint32_t pixel);
 
 // `area` was cleared to the window's background (unknown if that is not known).
@@ -60,15 +68,15 @@ void model_cleared(Display* display, Drawable drawable, ModelArea area);
 // to the window); empty when all are known.
 ModelArea unknown_box(const WindowModel& model, const ModelArea* areas, int count);
 
-// Stores pixels read back from the window: image pixel (0, 0) is window
-// pixel (area.x0, area.y0); the area lies within the window.
+// Stores pixels the latest request read back from the window: image pixel
+// (0, 0) is window pixel (area.x0, area.y0).
 void learn_image(WindowModel& model, XImage* image, ModelArea area);
 
-// Marks the area known; its words in `pixels` were written by the caller.
-void mark_known(WindowModel& model, ModelArea area);
+// The latest request wrote the area with the words `pixels` holds there.
+void model_wrote(WindowModel& model, ModelArea area);
 
 // Applies an event the server sends about the window's contents (Expose,
-// a resize, an unmap, destruction); others are ignored.
+// a map, a resize, an unmap, destruction); others are ignored.
 void note_model_event(const XEvent& event);
 
 // For tests: the number of known pixels that differ from the window's as
