@@ -12,12 +12,11 @@
 
 namespace {
 
-// A GC's clip as its rectangles' bounding box in window coordinates.
+// A GC's clip: its rectangles in window coordinates.
 struct Clip {
     Display* display = nullptr;
     GC gc = nullptr;
-    ModelArea box;
-    bool single = false;  // one rectangle: the box is the clip itself
+    std::vector<ModelArea> rects;
 };
 
 std::vector<Clip>& clips() {
@@ -37,11 +36,29 @@ ModelArea intersect(ModelArea a, ModelArea b) {
             std::min(a.y1, b.y1)};
 }
 
+// Calls f with the parts of `box` the GC's clip lets through.
+template <class F>
+void within_clip(Display* display, GC gc, ModelArea box, F f) {
+    const Clip* clip = clip_of(display, gc);
+    if (!clip) {
+        if (!box.empty()) f(box);
+        return;
+    }
+    for (const ModelArea& r : clip->rects) {
+        const ModelArea part = intersect(box, r);
+        if (!part.empty()) f(part);
+    }
+}
+
 // Marks the box painted with unknown pixels, within the GC's clip.
 void unknown(Display* display, Drawable d, GC gc, ModelArea box) {
     if (!existing_window_model(display, d)) return;
-    if (const Clip* c = clip_of(display, gc)) box = intersect(box, c->box);
-    if (!box.empty()) model_painted(display, d, box);
+    within_clip(display, gc, box, [&](ModelArea part) { model_painted(display, d, part); });
+}
+
+// Marks the box painted with `pixel`, within the GC's clip.
+void known(Display* display, Drawable d, GC gc, ModelArea box, std::uint32_t pixel) {
+    within_clip(display, gc, box, [&](ModelArea part) { model_filled(display, d, part, pixel); });
 }
 
 struct LineStyle {
@@ -65,9 +82,10 @@ ModelArea segment_box(long long x0, long long y0, long long x1, long long y1, lo
                  reach);
 }
 
-// Notes a polyline segment by segment; a mitred join reaches out
-// half the width over the sine of half its angle (the server bevels joins
-// sharper than 11 degrees, so at most about 10.4 half widths).
+// Notes a polyline segment by segment; a mitred join reaches out to its
+// tip, on the bisector outside the angle, half the width over the sine of
+// half the angle from the joint (the server bevels joins sharper than 11
+// degrees instead, which stay within the half width).
 void note_polyline(Display* display, Drawable d, GC gc, const XPoint* p, int n, int mode,
                    void (*note)(Display*, Drawable, GC, ModelArea)) {
     const LineStyle style = line_style(display, gc);
@@ -92,20 +110,34 @@ void note_polyline(Display* display, Drawable d, GC gc, const XPoint* p, int n, 
     if (!style.miter) return;
     const double half = static_cast<double>(style.width) / 2;
     for (std::size_t i = 1; i + 1 < pts.size(); ++i) {
-        const double ax = static_cast<double>(pts[i - 1].first - pts[i].first);
-        const double ay = static_cast<double>(pts[i - 1].second - pts[i].second);
-        const double bx = static_cast<double>(pts[i + 1].first - pts[i].first);
-        const double by = static_cast<double>(pts[i + 1].second - pts[i].second);
-        const double la = std::hypot(ax, ay), lb = std::hypot(bx, by);
-        double ext = 10.5 * half;
-        if (la > 0 && lb > 0) {
-            const double cosine = std::clamp((ax * bx + ay * by) / (la * lb), -1.0, 1.0);
-            const double s = std::sqrt((1 - cosine) / 2);  // sine of half the angle
-            if (s > 0.0958) ext = std::min(ext, half / s);  // sin(5.5 degrees)
+        const double px = static_cast<double>(pts[i].first), py = static_cast<double>(pts[i].second);
+        double ux = static_cast<double>(pts[i - 1].first) - px;
+        double uy = static_cast<double>(pts[i - 1].second) - py;
+        double vx = static_cast<double>(pts[i + 1].first) - px;
+        double vy = static_cast<double>(pts[i + 1].second) - py;
+        const double lu = std::hypot(ux, uy), lv = std::hypot(vx, vy);
+        if (lu == 0 || lv == 0) {
+            // A repeated point: its join's direction is not worth working out.
+            note(display, d, gc,
+                 segment_box(pts[i].first, pts[i].second, pts[i].first, pts[i].second,
+                             static_cast<long long>(std::ceil(10.5 * half)) + 2));
+            continue;
         }
-        const auto r = static_cast<long long>(std::ceil(ext)) + 1;
-        note(display, d, gc, segment_box(pts[i].first, pts[i].second, pts[i].first,
-                                         pts[i].second, std::max(r, reach)));
+        ux /= lu;
+        uy /= lu;
+        vx /= lv;
+        vy /= lv;
+        const double cosine = std::clamp(ux * vx + uy * vy, -1.0, 1.0);
+        const double s = std::sqrt((1 - cosine) / 2);  // sine of half the angle
+        const double bx = -(ux + vx), by = -(uy + vy), lb = std::hypot(bx, by);
+        if (s < 0.0958 || lb < 1e-9) continue;  // bevelled, or straight on
+        const double ext = half / s;
+        const double tx = px + bx / lb * ext, ty = py + by / lb * ext;
+        note(display, d, gc,
+             {static_cast<long long>(std::floor(std::min(px, tx))) - 2,
+              static_cast<long long>(std::floor(std::min(py, ty))) - 2,
+              static_cast<long long>(std::ceil(std::max(px, tx))) + 3,
+              static_cast<long long>(std::ceil(std::max(py, ty))) + 3});
     }
 }
 
@@ -122,17 +154,11 @@ ModelArea arcs_box(const XArc* arcs, int n) {
 
 // The pixel a request through the GC paints where it paints at all, when
 // that is certain: the GC fills solid, copies and writes every plane of the
-// window, and any clip of ours is one rectangle (narrowing `box` to it).
-// Also the GC values asked for in `more`.
-std::optional<std::uint32_t> solid_pixel(Display* display, Drawable d, GC gc, ModelArea& box,
-                                         unsigned long more, XGCValues& v) {
+// window. Also the GC values asked for in `more`.
+std::optional<std::uint32_t> solid_pixel(Display* display, Drawable d, GC gc, unsigned long more,
+                                         XGCValues& v) {
     const WindowState* state = followed_window(display, d);
     if (!state) return std::nullopt;
-    const Clip* clip = clip_of(display, gc);
-    if (clip) {
-        if (!clip->single) return std::nullopt;
-        box = intersect(box, clip->box);
-    }
     const unsigned long planes = state->depth >= 32 ? 0xFFFFFFFFul : (1ul << state->depth) - 1;
     if (!XGetGCValues(display, gc, GCForeground | GCFunction | GCPlaneMask | GCFillStyle | more,
                       &v) ||
@@ -162,16 +188,14 @@ constexpr unsigned long kLineValues = GCLineWidth | GCLineStyle | GCCapStyle;
 void paint_set_clip(Display* display, GC gc, int x_origin, int y_origin, XRectangle* rects, int n,
                     int ordering) {
     XSetClipRectangles(display, gc, x_origin, y_origin, rects, n, ordering);
-    ModelArea box{LLONG_MAX, LLONG_MAX, LLONG_MIN, LLONG_MIN};
+    std::erase_if(clips(), [&](const Clip& c) { return c.display == display && c.gc == gc; });
+    Clip clip{display, gc, {}};
     for (int i = 0; i < n; ++i) {
         const long long x = static_cast<long long>(rects[i].x) + x_origin;
         const long long y = static_cast<long long>(rects[i].y) + y_origin;
-        box = {std::min(box.x0, x), std::min(box.y0, y), std::max(box.x1, x + rects[i].width),
-               std::max(box.y1, y + rects[i].height)};
+        clip.rects.push_back({x, y, x + rects[i].width, y + rects[i].height});
     }
-    if (n <= 0) box = {};
-    std::erase_if(clips(), [&](const Clip& c) { return c.display == display && c.gc == gc; });
-    clips().push_back({display, gc, box, n == 1});
+    clips().push_back(std::move(clip));
 }
 
 void paint_clear_clip(Display* display, GC gc) {
@@ -185,10 +209,10 @@ void paint_fill_rectangle(Display* display, Drawable d, GC gc, int x, int y, uns
                           unsigned h) {
     XFillRectangle(display, d, gc, x, y, w, h);
     if (!existing_window_model(display, d)) return;
-    ModelArea box{x, y, static_cast<long long>(x) + w, static_cast<long long>(y) + h};
+    const ModelArea box{x, y, static_cast<long long>(x) + w, static_cast<long long>(y) + h};
     XGCValues v{};
-    if (const auto pixel = solid_pixel(display, d, gc, box, 0, v)) {
-        if (!box.empty()) model_filled(display, d, box, *pixel);
+    if (const auto pixel = solid_pixel(display, d, gc, 0, v)) {
+        known(display, d, gc, box, *pixel);
     } else {
         unknown(display, d, gc, box);
     }
@@ -214,15 +238,13 @@ void paint_rectangle(Display* display, Drawable d, GC gc, int x, int y, unsigned
     const long long x1 = static_cast<long long>(x) + w, y1 = static_cast<long long>(y) + h;
     // A thin solid outline is its four sides' pixel rows and columns, ends
     // included.
-    ModelArea clip{x, y, x1 + 1, y1 + 1};
     XGCValues v{};
-    const auto pixel = solid_pixel(display, d, gc, clip, kLineValues, v);
+    const auto pixel = solid_pixel(display, d, gc, kLineValues, v);
     if (pixel && v.line_width <= 1 && v.line_style == LineSolid && w > 0 && h > 0) {
-        for (ModelArea side : {ModelArea{x, y, x1 + 1, y + 1LL}, ModelArea{x, y1, x1 + 1, y1 + 1},
-                               ModelArea{x, y, x + 1LL, y1 + 1}, ModelArea{x1, y, x1 + 1, y1 + 1}}) {
-            side = intersect(side, clip);
-            if (!side.empty()) model_filled(display, d, side, *pixel);
-        }
+        for (const ModelArea side :
+             {ModelArea{x, y, x1 + 1, y + 1LL}, ModelArea{x, y1, x1 + 1, y1 + 1},
+              ModelArea{x, y, x + 1LL, y1 + 1}, ModelArea{x1, y, x1 + 1, y1 + 1}})
+            known(display, d, gc, side, *pixel);
         return;
     }
     // Its joins are right angles: a mitre reaches the half width times the
@@ -235,13 +257,11 @@ void paint_rectangle(Display* display, Drawable d, GC gc, int x, int y, unsigned
 void paint_line(Display* display, Drawable d, GC gc, int x0, int y0, int x1, int y1) {
     XDrawLine(display, d, gc, x0, y0, x1, y1);
     if (!existing_window_model(display, d)) return;
-    ModelArea clip{LLONG_MIN / 4, LLONG_MIN / 4, LLONG_MAX / 4, LLONG_MAX / 4};
     XGCValues v{};
-    const auto pixel = solid_pixel(display, d, gc, clip, kLineValues, v);
-    if (pixel) {
-        const ModelArea line = intersect(thin_line_pixels(v, x0, y0, x1, y1), clip);
-        if (!thin_line_pixels(v, x0, y0, x1, y1).empty()) {
-            if (!line.empty()) model_filled(display, d, line, *pixel);
+    if (const auto pixel = solid_pixel(display, d, gc, kLineValues, v)) {
+        const ModelArea line = thin_line_pixels(v, x0, y0, x1, y1);
+        if (!line.empty()) {
+            known(display, d, gc, line, *pixel);
             return;
         }
     }
