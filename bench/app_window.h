@@ -70,9 +70,10 @@ inline Display* bench_app_window(const char* theme_name) {
         Window w = XCreateSimpleWindow(d, RootWindow(d, screen), 20, 20, 960, 680, 1,
                                        BlackPixel(d, screen), bg);
         XSelectInput(d, w, ExposureMask | StructureNotifyMask);
-        // Followed and modelled from its creation, as the program does.
+        // Followed from its creation and, in the rounded look, modelled, as
+        // the program does.
         follow_new_window(d, screen, w, 20, 20, 960, 680, 1, DefaultDepth(d, screen));
-        set_window_background(d, w, bg);
+        if (rounded_active()) set_window_background(d, w, bg);
         XMapWindow(d, w);
         XEvent e;
         do {

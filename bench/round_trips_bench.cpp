@@ -118,9 +118,10 @@ Window build_look(Display* display, const char* theme) {
     const Window window = XCreateSimpleWindow(display, RootWindow(display, screen), 20, 20, 960,
                                               680, 1, BlackPixel(display, screen), background);
     XSelectInput(display, window, ExposureMask | StructureNotifyMask);
-    // Followed and modelled from its creation, as the program does.
+    // Followed from its creation and, in the rounded look, modelled, as the
+    // program does.
     follow_new_window(display, screen, window, 20, 20, 960, 680, 1, DefaultDepth(display, screen));
-    set_window_background(display, window, background);
+    if (rounded_active()) set_window_background(display, window, background);
     XMapWindow(display, window);
     XEvent e;
     do {
