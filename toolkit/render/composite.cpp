@@ -532,6 +532,8 @@ bool read_into_model(Display* display, Window window, WindowModel& model, const 
 bool update_model(Display* display, Window window, const WindowState& state, WindowModel& model,
                   const Rect& clip, const std::array<Rect, 4>& needed,
                   const std::array<Rect, 4>& unplaced_reads) {
+    // The blend works on the model's words of these areas directly.
+    for (const Rect& a : needed) spell_out(model, model_area(a));
     const ScreenPlacement place =
         state.mapped
             ? screen_placement(state, static_cast<int>(clip.x0), static_cast<int>(clip.y0),

@@ -30,21 +30,8 @@ std::uint32_t latest(Display* display) {
     return static_cast<std::uint32_t>(NextRequest(display) - 1);
 }
 
-void resize(WindowModel& model, int width, int height) {
-    model.width = std::max(width, 0);
-    model.height = std::max(height, 0);
-    const std::size_t n = static_cast<std::size_t>(model.width) * model.height;
-    model.pixels.assign(n, 0);
-    model.known.assign(n, 0);
-    model.stamps.assign(n, latest(model.display));
-}
-
-// Everything unknown, as of the latest request: what the server does to the
-// window before it tells us is unknown too.
-void forget_all(WindowModel& model) {
-    std::fill(model.known.begin(), model.known.end(), 0);
-    std::fill(model.stamps.begin(), model.stamps.end(), latest(model.display));
-}
+constexpr int kShift = WindowModel::kTileShift;
+constexpr int kSide = 1 << kShift;
 
 // The area within the window, or empty.
 ModelArea clipped(const WindowModel& model, ModelArea a) {
@@ -52,39 +39,124 @@ ModelArea clipped(const WindowModel& model, ModelArea a) {
             std::min<long long>(a.y1, model.height)};
 }
 
+// Tile (tx, ty)'s pixels within the window.
+ModelArea tile_area(const WindowModel& model, long long tx, long long ty) {
+    return clipped(model, {tx << kShift, ty << kShift, (tx + 1) << kShift, (ty + 1) << kShift});
+}
+
+bool covers(const ModelArea& a, const ModelArea& b) {
+    return a.x0 <= b.x0 && a.y0 <= b.y0 && b.x1 <= a.x1 && b.y1 <= a.y1;
+}
+
+WindowModel::Tile& tile_at(WindowModel& model, long long tx, long long ty) {
+    return model.tiles[static_cast<std::size_t>(ty * model.tiles_across + tx)];
+}
+
+// Writes a uniform tile's value into the arrays; the tile is then spelt out.
+void spell_out_tile(WindowModel& model, long long tx, long long ty) {
+    WindowModel::Tile& t = tile_at(model, tx, ty);
+    if (!t.uniform) return;
+    const ModelArea a = tile_area(model, tx, ty);
+    const auto n = static_cast<std::size_t>(a.x1 - a.x0);
+    for (long long y = a.y0; y < a.y1; ++y) {
+        const int row = static_cast<int>(y);
+        std::fill_n(model.row(row) + a.x0, n, t.pixel);
+        std::fill_n(model.known_row(row) + a.x0, n, t.known);
+        std::fill_n(model.stamp_row(row) + a.x0, n, t.stamp);
+    }
+    t.uniform = false;
+}
+
+// Calls f(tx, ty, part) for every tile the (clipped) area touches.
+template <class F>
+void for_tiles(const WindowModel& model, ModelArea a, F f) {
+    a = clipped(model, a);
+    if (a.empty()) return;
+    for (long long ty = a.y0 >> kShift; ty <= (a.y1 - 1) >> kShift; ++ty) {
+        for (long long tx = a.x0 >> kShift; tx <= (a.x1 - 1) >> kShift; ++tx) {
+            const ModelArea t = tile_area(model, tx, ty);
+            f(tx, ty, ModelArea{std::max(a.x0, t.x0), std::max(a.y0, t.y0), std::min(a.x1, t.x1),
+                                std::min(a.y1, t.y1)});
+        }
+    }
+}
+
+// Every pixel unknown as of `serial`.
+void set_all_unknown(WindowModel& model, std::uint32_t serial) {
+    std::fill(model.tiles.begin(), model.tiles.end(), WindowModel::Tile{true, 0, 0, serial});
+}
+
+void resize(WindowModel& model, int width, int height) {
+    model.width = std::max(width, 0);
+    model.height = std::max(height, 0);
+    const std::size_t n = static_cast<std::size_t>(model.width) * model.height;
+    model.pixels.assign(n, 0);
+    model.known.assign(n, 0);
+    model.stamps.assign(n, 0);
+    model.tiles_across = (model.width + kSide - 1) >> kShift;
+    const int down = (model.height + kSide - 1) >> kShift;
+    model.tiles.assign(static_cast<std::size_t>(model.tiles_across) * down, {});
+    set_all_unknown(model, latest(model.display));
+}
+
+// Everything unknown, as of the latest request: what the server does to the
+// window before it tells us is unknown too.
+void forget_all(WindowModel& model) { set_all_unknown(model, latest(model.display)); }
+
 // Notes the latest request painting the area: its pixels `pixel` when
 // given, else unknown, or known with the words already stored.
 enum class Paint { unknown, fill, stored };
 
 void paint(WindowModel& model, ModelArea a, Paint how, std::uint32_t pixel = 0) {
-    a = clipped(model, a);
-    if (a.empty()) return;
     const std::uint32_t serial = latest(model.display);
-    const auto n = static_cast<std::size_t>(a.x1 - a.x0);
-    for (long long y = a.y0; y < a.y1; ++y) {
-        const int row = static_cast<int>(y);
-        if (how == Paint::fill) std::fill_n(model.row(row) + a.x0, n, pixel);
-        std::fill_n(model.known_row(row) + a.x0, n, how == Paint::unknown ? 0 : 1);
-        std::fill_n(model.stamp_row(row) + a.x0, n, serial);
-    }
+    const std::uint8_t known = how == Paint::unknown ? 0 : 1;
+    for_tiles(model, a, [&](long long tx, long long ty, const ModelArea& part) {
+        WindowModel::Tile& t = tile_at(model, tx, ty);
+        if (how != Paint::stored && covers(part, tile_area(model, tx, ty))) {
+            t = {true, known, pixel, serial};
+            return;
+        }
+        spell_out_tile(model, tx, ty);
+        const auto n = static_cast<std::size_t>(part.x1 - part.x0);
+        for (long long y = part.y0; y < part.y1; ++y) {
+            const int row = static_cast<int>(y);
+            if (how == Paint::fill) std::fill_n(model.row(row) + part.x0, n, pixel);
+            std::fill_n(model.known_row(row) + part.x0, n, known);
+            std::fill_n(model.stamp_row(row) + part.x0, n, serial);
+        }
+    });
 }
 
 // The server cleared the area to the background once it had processed
 // request `serial`: pixels painted by later requests keep what they show.
 void cleared_at(WindowModel& model, ModelArea a, std::uint32_t serial) {
-    a = clipped(model, a);
-    if (a.empty()) return;
-    for (long long y = a.y0; y < a.y1; ++y) {
-        const int row = static_cast<int>(y);
-        std::uint32_t* p = model.row(row);
-        std::uint8_t* k = model.known_row(row);
-        const std::uint32_t* s = model.stamp_row(row);
-        for (long long x = a.x0; x < a.x1; ++x) {
-            if (static_cast<std::int32_t>(s[x] - serial) > 0) continue;
-            p[x] = model.background;
-            k[x] = model.background_known ? 1 : 0;
+    const std::uint8_t known = model.background_known ? 1 : 0;
+    auto older = [serial](std::uint32_t stamp) {
+        return static_cast<std::int32_t>(stamp - serial) <= 0;
+    };
+    for_tiles(model, a, [&](long long tx, long long ty, const ModelArea& part) {
+        WindowModel::Tile& t = tile_at(model, tx, ty);
+        if (t.uniform) {
+            if (!older(t.stamp)) return;
+            if (covers(part, tile_area(model, tx, ty))) {
+                t.pixel = model.background;
+                t.known = known;
+                return;
+            }
         }
-    }
+        spell_out_tile(model, tx, ty);
+        for (long long y = part.y0; y < part.y1; ++y) {
+            const int row = static_cast<int>(y);
+            std::uint32_t* p = model.row(row);
+            std::uint8_t* k = model.known_row(row);
+            const std::uint32_t* s = model.stamp_row(row);
+            for (long long x = part.x0; x < part.x1; ++x) {
+                if (!older(s[x])) continue;
+                p[x] = model.background;
+                k[x] = known;
+            }
+        }
+    });
 }
 
 }  // namespace
@@ -131,6 +203,11 @@ void model_cleared(Display* display, Drawable drawable, ModelArea area) {
     }
 }
 
+void spell_out(WindowModel& model, ModelArea area) {
+    for_tiles(model, area,
+              [&](long long tx, long long ty, const ModelArea&) { spell_out_tile(model, tx, ty); });
+}
+
 ModelArea unknown_box(const WindowModel& model, const ModelArea* areas, int count) {
     ModelArea box{model.width, model.height, 0, 0};
     for (int i = 0; i < count; ++i) {
@@ -154,6 +231,7 @@ ModelArea unknown_box(const WindowModel& model, const ModelArea* areas, int coun
 void learn_image(WindowModel& model, XImage* image, ModelArea area) {
     area = clipped(model, area);
     if (area.empty()) return;
+    spell_out(model, area);
     const bool words = image->bits_per_pixel == 32 &&
                        image->byte_order == (std::endian::native == std::endian::big ? MSBFirst
                                                                                      : LSBFirst);
@@ -217,6 +295,7 @@ void note_model_event(const XEvent& event) {
 long long model_mismatches(Display* display, Window window) {
     WindowModel* m = existing_window_model(display, window);
     if (!m || m->width == 0 || m->height == 0) return -1;
+    spell_out(*m, {0, 0, m->width, m->height});
     XImage* image = XGetImage(display, window, 0, 0, static_cast<unsigned>(m->width),
                               static_cast<unsigned>(m->height), AllPlanes, ZPixmap);
     if (!image) return -1;

@@ -29,6 +29,17 @@ struct WindowModel {
     bool background_known = false;
     std::uint32_t background = 0;       // the window's background pixel
 
+    // 16 x 16 pixel tiles painted alike throughout: their pixels in the
+    // arrays above are stale until the tile is next painted in part.
+    struct Tile {
+        bool uniform = true;
+        std::uint8_t known = 0;
+        std::uint32_t pixel = 0, stamp = 0;
+    };
+    static constexpr int kTileShift = 4;
+    std::vector<Tile> tiles;  // row-major, tiles_across a row
+    int tiles_across = 0;
+
     std::uint32_t* row(int y) { return pixels.data() + static_cast<std::size_t>(y) * width; }
     std::uint8_t* known_row(int y) { return known.data() + static_cast<std::size_t>(y) * width; }
     std::uint32_t* stamp_row(int y) { return stamps.data() + static_cast<std::size_t>(y) * width; }
@@ -64,15 +75,20 @@ void model_filled(Display* display, Drawable drawable, ModelArea area, std::uint
 // `area` was cleared to the window's background (unknown if that is not known).
 void model_cleared(Display* display, Drawable drawable, ModelArea area);
 
+// Makes the arrays hold every pixel of the area (tiles painted alike keep
+// one value); needed before the arrays are read or written directly.
+void spell_out(WindowModel& model, ModelArea area);
+
 // The bounding box of the unknown pixels within the given areas (clipped
-// to the window); empty when all are known.
+// to the window, spelt out); empty when all are known.
 ModelArea unknown_box(const WindowModel& model, const ModelArea* areas, int count);
 
 // Stores pixels the latest request read back from the window: image pixel
 // (0, 0) is window pixel (area.x0, area.y0).
 void learn_image(WindowModel& model, XImage* image, ModelArea area);
 
-// The latest request wrote the area with the words `pixels` holds there.
+// The latest request wrote the area (spelt out) with the words `pixels`
+// holds there.
 void model_wrote(WindowModel& model, ModelArea area);
 
 // Applies an event the server sends about the window's contents (Expose,
