@@ -142,6 +142,27 @@ TEST_F(WindowModelX, steady_redraws_read_back_only_what_others_painted) {
     }
 }
 
+// The program draws its first frame as soon as the window is mapped and
+// handles the Expose afterwards: the map has cleared the window, so nothing
+// is read back, and the late Expose leaves what was drawn since alone.
+TEST_F(WindowModelX, a_first_frame_before_its_expose_reads_nothing) {
+    for (Window w : {modelled, plain}) XDestroyWindow(display, w);
+    pump();
+    modelled = make(20, 20, true);
+    plain = make(20, 250, false);
+    XSync(display, False);
+    window_state(display, modelled);  // the map, as a redraw takes it from the queue
+    const unsigned long handled = LastKnownRequestProcessed(display);
+    draw(modelled, false);
+    XFlush(display);
+    EXPECT_EQ(LastKnownRequestProcessed(display), handled);
+    draw(plain, false);
+    pump();
+    expect_alike("first frame");
+    redraw();
+    expect_alike("second frame");
+}
+
 // Each trip ends with both windows back in place, redrawn twice; their
 // pixels and the model must then agree with what is on the screen.
 TEST_F(WindowModelX, model_follows_every_trip_and_pixels_stay_alike) {
