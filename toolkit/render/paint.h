@@ -16,17 +16,17 @@ void paint_clear_clip(Display* display, GC gc);
 // Whether a clip set through paint_set_clip is in force on the GC.
 bool paint_clipped(Display* display, GC gc);
 
-// XFillRectangle; a known colour when the GC fills solid, copies, writes
-// all planes and has no clip.
+// XFillRectangle; a known colour when the GC fills solid, copies and
+// writes all planes.
 void paint_fill_rectangle(Display* display, Drawable d, GC gc, int x, int y, unsigned w,
                           unsigned h);
 // XFillRectangles (unknown pixels).
 void paint_fill_rectangles(Display* display, Drawable d, GC gc, XRectangle* rects, int n);
 // XFillArcs.
 void paint_fill_arcs(Display* display, Drawable d, GC gc, XArc* arcs, int n);
-// XDrawRectangle.
+// XDrawRectangle; a thin solid outline through such a GC paints known pixels.
 void paint_rectangle(Display* display, Drawable d, GC gc, int x, int y, unsigned w, unsigned h);
-// XDrawLine.
+// XDrawLine; likewise a thin solid line drawn rightwards or downwards.
 void paint_line(Display* display, Drawable d, GC gc, int x0, int y0, int x1, int y1);
 // XDrawLines.
 void paint_lines(Display* display, Drawable d, GC gc, XPoint* points, int n, int mode);
