@@ -7,6 +7,8 @@
 #include "framework/options.h"
 #include "framework/themes.h"
 #include "toolkit/render/color_cache.h"
+#include "toolkit/render/rounded.h"
+#include "toolkit/render/window_model.h"
 #include "toolkit/render/window_state.h"
 #include "toolkit/render/x_errors.h"
 
@@ -99,10 +101,10 @@ int main(int argc, char** argv) {
         width = DisplayWidth(display, screen) - 2;
         height = DisplayHeight(display, screen) - 2;
     }
+    const unsigned long background = window_background(display, screen, options.theme);
     const Window window = XCreateSimpleWindow(
         display, RootWindow(display, screen), x, y, static_cast<unsigned>(width),
-        static_cast<unsigned>(height), border_width, BlackPixel(display, screen),
-        window_background(display, screen, options.theme));
+        static_cast<unsigned>(height), border_width, BlackPixel(display, screen), background);
 
     if (!options.logging_path.empty() || !options.screenshot_path.empty()) {
         start_automation(display, window, options,
@@ -115,6 +117,10 @@ int main(int argc, char** argv) {
     // window it has just made, so it never needs to ask the server.
     follow_new_window(display, screen, window, x, y, width, height, border_width,
                       DefaultDepth(display, screen));
+    // What the server clears the window to, for the toolkit's model of what
+    // it shows. Only composited shapes ask the model, so the plain look
+    // keeps none and its drawing notes nothing.
+    if (rounded_active()) set_window_background(display, window, background);
     // Both atoms in one round trip; XSetWMProtocols then finds WM_PROTOCOLS
     // in Xlib's atom cache instead of asking for it again.
     char* atom_names[] = {const_cast<char*>("WM_DELETE_WINDOW"), const_cast<char*>("WM_PROTOCOLS")};

@@ -4,6 +4,7 @@
 #include "app/sampling.h"
 #include "app/views.h"
 #include "framework/themes.h"
+#include "toolkit/render/paint.h"
 #include "toolkit/render/render_pipeline.h"
 
 #include <cstdio>
@@ -162,8 +163,8 @@ void draw_contents() {
     if (!display) return;
     // The status and summary texts change at run time and labels paint no
     // background, so their strips are cleared before every draw.
-    XClearArea(display, c.styles.window, 20, 40, 920, 26, False);
-    XClearArea(display, c.styles.window, 20, 576, 920, 28, False);
+    paint_clear_area(display, c.styles.window, 20, 40, 920, 26);
+    paint_clear_area(display, c.styles.window, 20, 576, 920, 28);
     if (c.title_label) c.title_label->draw();
     if (c.status_label) c.status_label->draw();
     if (c.chart) c.chart->draw();

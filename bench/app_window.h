@@ -9,6 +9,8 @@
 #include "toolkit/render/render_mode.h"
 #include "toolkit/render/render_pipeline.h"
 #include "toolkit/render/rounded.h"
+#include "toolkit/render/window_model.h"
+#include "toolkit/render/window_state.h"
 
 #include <X11/Xlib.h>
 #include <benchmark/benchmark.h>
@@ -61,10 +63,16 @@ inline Window build_app_window(Display* display) {
     Window w = XCreateSimpleWindow(display, RootWindow(display, screen), 20, 20, 960, 680, 1,
                                    BlackPixel(display, screen), bg);
     XSelectInput(display, w, ExposureMask | StructureNotifyMask);
+    // Followed from its creation and, in the rounded look, modelled, as the
+    // program does.
+    follow_new_window(display, screen, w, 20, 20, 960, 680, 1, DefaultDepth(display, screen));
+    if (rounded_active()) set_window_background(display, w, bg);
     XMapWindow(display, w);
     XEvent e;
-    do XNextEvent(display, &e);
-    while (e.type != Expose);
+    do {
+        XNextEvent(display, &e);
+        note_window_event(e);
+    } while (e.type != Expose);
     QuietStdout quiet;
     build_window_contents(display, screen, w, DefaultGC(display, screen));
     // Serve the first Expose so render_all keeps its snapshot as it does

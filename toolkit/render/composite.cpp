@@ -9,7 +9,9 @@
 #include "toolkit/render/composite.h"
 
 #include "toolkit/render/backdrop_memory.h"
+#include "toolkit/render/paint.h"
 #include "toolkit/render/rounded.h"
+#include "toolkit/render/window_model.h"
 #include "toolkit/render/window_state.h"
 
 #include <X11/Xutil.h>
@@ -446,7 +448,30 @@ public:
     ReadBack(const ReadBack&) = delete;
     ReadBack& operator=(const ReadBack&) = delete;
     ~ReadBack() {
-        for (int i = 0; i < count_; ++i) XDestroyImage(parts_[i].image);
+        for (int i = 0; i < count_; ++i) {
+            if (!owned_[i]) parts_[i].image->data = nullptr;
+            XDestroyImage(parts_[i].image);
+        }
+    }
+
+    // Takes the window model's pixels as one image of the whole window, the
+    // data staying the model's: what is blended there is what the model
+    // then holds. False when the visual's pixels are not 32-bit words.
+    bool adopt(Display* display, Visual* visual, int depth, WindowModel& model) {
+        XImage* image = XCreateImage(display, visual, static_cast<unsigned>(depth), ZPixmap, 0,
+                                     reinterpret_cast<char*>(model.pixels.data()),
+                                     static_cast<unsigned>(model.width),
+                                     static_cast<unsigned>(model.height), 32, model.width * 4);
+        if (!image) return false;
+        if (image->bits_per_pixel != 32 || image->bytes_per_line != model.width * 4) {
+            image->data = nullptr;
+            XDestroyImage(image);
+            return false;
+        }
+        image->byte_order = std::endian::native == std::endian::big ? MSBFirst : LSBFirst;
+        owned_[count_] = false;
+        parts_[count_++] = {image, Rect{0, 0, model.width, model.height}};
+        return true;
     }
 
     // Reads every non-empty area; false as soon as one cannot be read.
@@ -457,6 +482,7 @@ public:
             XImage* image = XGetImage(display, window, static_cast<int>(a.x0),
                                       static_cast<int>(a.y0), w, h, AllPlanes, ZPixmap);
             if (!image) return false;
+            owned_[count_] = true;
             parts_[count_++] = {image, a};
             if (image->width < a.width() || image->height < a.height()) return false;
         }
@@ -478,8 +504,53 @@ public:
 
 private:
     std::array<Part, 4> parts_{};
+    std::array<bool, 4> owned_{};
     int count_ = 0;
 };
+
+ModelArea model_area(const Rect& r) { return {r.x0, r.y0, r.x1, r.y1}; }
+
+// Reads the window area into the model; false when it cannot be read.
+bool read_into_model(Display* display, Window window, WindowModel& model, const Rect& a) {
+    const auto w = static_cast<unsigned>(a.width()), h = static_cast<unsigned>(a.height());
+    XImage* image = XGetImage(display, window, static_cast<int>(a.x0), static_cast<int>(a.y0), w,
+                              h, AllPlanes, ZPixmap);
+    if (!image) return false;
+    const bool whole = image->width >= static_cast<int>(w) && image->height >= static_cast<int>(h);
+    if (whole) learn_image(model, image, model_area(a));
+    XDestroyImage(image);
+    return whole;
+}
+
+// Brings the window model up to date for the given areas, the way the
+// window would be read: where the window's place on the screen is known,
+// only the pixels the model does not know are read back, in one request
+// (none at all when it knows them all), and a window partly off the screen
+// is taken as unreadable without asking; where its mapping or place is not
+// known, the areas are read as they would be without a model. False when
+// the window cannot be read.
+bool update_model(Display* display, Window window, const WindowState& state, WindowModel& model,
+                  const Rect& clip, const std::array<Rect, 4>& needed,
+                  const std::array<Rect, 4>& unplaced_reads) {
+    // The blend works on the model's words of these areas directly.
+    for (const Rect& a : needed) spell_out(model, model_area(a));
+    const ScreenPlacement place =
+        state.mapped
+            ? screen_placement(state, static_cast<int>(clip.x0), static_cast<int>(clip.y0),
+                               static_cast<int>(clip.x1), static_cast<int>(clip.y1))
+            : ScreenPlacement::unknown;
+    if (place == ScreenPlacement::partly_off_screen) return false;
+    if (place == ScreenPlacement::unknown) {
+        for (const Rect& a : unplaced_reads) {
+            if (!a.empty() && !read_into_model(display, window, model, a)) return false;
+        }
+        return true;
+    }
+    ModelArea areas[4];
+    for (int i = 0; i < 4; ++i) areas[i] = model_area(needed[static_cast<std::size_t>(i)]);
+    const ModelArea box = unknown_box(model, areas, 4);
+    return box.empty() || read_into_model(display, window, model, {box.x0, box.y0, box.x1, box.y1});
+}
 
 // What to read back: the whole clipped area, or, when that saves enough,
 // four strips around the core whose bounding box is still the whole area.
@@ -647,8 +718,8 @@ void fill_core(Display* display, Window window, GC gc, const PixelFormat& format
         long long end = y + 1;
         while (end < core.y1 && colour_of(end) == colour) ++end;
         XSetForeground(display, gc, format.to_pixel(colour));
-        XFillRectangle(display, window, gc, static_cast<int>(core.x0), static_cast<int>(y),
-                       static_cast<unsigned>(core.width()), static_cast<unsigned>(end - y));
+        paint_fill_rectangle(display, window, gc, static_cast<int>(core.x0), static_cast<int>(y),
+                             static_cast<unsigned>(core.width()), static_cast<unsigned>(end - y));
         y = end;
     }
 }
@@ -893,11 +964,24 @@ bool composite_box(Display* display, Window window, GC gc, int x0, int y0, int x
     const BackdropMemory::Area drawn{static_cast<int>(clip.x0), static_cast<int>(clip.y0),
                                      static_cast<int>(clip.x1), static_cast<int>(clip.y1)};
 
+    // The window model stands in for the window where it can follow every
+    // write: a GC that copies, with no clip of ours, on a followed window of
+    // the model's size.
+    const WindowState* state = followed_window(display, window);
+    WindowModel* model = state && copies && gc_state.known() && !paint_clipped(display, gc)
+                             ? window_model(display, window)
+                             : nullptr;
+    if (model && (model->width != gw || model->height != gh)) model = nullptr;
+    const std::array<Rect, 4> needed = ring(ink, core);
     ReadBack under;
-    if (under.read(display, window, read_areas(clip, ink, core))) {
+    if (model && !under.adopt(display, visual, depth, *model)) model = nullptr;
+    const bool sees = model ? update_model(display, window, *state, *model, clip, needed,
+                                           read_areas(clip, ink, core))
+                            : under.read(display, window, read_areas(clip, ink, core));
+    if (sees) {
         BackdropMemory::Pass memory =
             backdrop_memory().begin(display, window, x0, y0, x1, y1, entry->serial, drawn);
-        for (const Rect& r : ring(ink, core)) {
+        for (const Rect& r : needed) {
             if (r.empty()) continue;
             const ReadBack::Part* part = under.holding(r);
             const auto [first, end] =
@@ -907,11 +991,14 @@ bool composite_box(Display* display, Window window, GC gc, int x0, int y0, int x
                       static_cast<int>(first - part->area.y0), static_cast<int>(r.x0),
                       static_cast<int>(first), static_cast<unsigned>(r.width()),
                       static_cast<unsigned>(end - first));
+            if (model) model_wrote(*model, {r.x0, first, r.x1, end});
         }
         if (!core.empty()) {
             XSetFillStyle(display, gc, FillSolid);
             fill_core(display, window, gc, format, shape, ox, oy, core);
         }
+        // A write the model could not follow.
+        if (!model) model_painted(display, window, model_area(clip));
         return true;
     }
 
@@ -931,6 +1018,8 @@ bool composite_box(Display* display, Window window, GC gc, int x0, int y0, int x
         XSetFillStyle(display, gc, FillSolid);
         fill_core(display, window, gc, format, *flat, ox, oy, core);
     }
+    // Part of what was written never reached the screen.
+    model_painted(display, window, model_area(clip));
     BackdropMemory::Pass memory = backdrop_memory().begin(
         display, window, x0, y0, x1, y1, entry->serial, drawn, BackdropMemory::Sight::blind);
     const std::uint32_t assumed = pack_rgb(p.BEHIND);

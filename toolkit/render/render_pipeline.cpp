@@ -15,6 +15,7 @@
 // the snapshot just as above.
 #include "toolkit/render/render_pipeline.h"
 
+#include "toolkit/render/paint.h"
 #include "toolkit/render/render_mode.h"
 #include "toolkit/render/window_state.h"
 
@@ -156,13 +157,13 @@ bool restore_exposed(Display* display, Window window, int x, int y, int width, i
         const long long bottom =
             std::min<long long>(static_cast<long long>(y) + height, snapshot.height);
         if (left < right && top < bottom) {
-            XCopyArea(display, snapshot.pixmap, window, gc, static_cast<int>(left),
+            paint_copy_area(display, snapshot.pixmap, window, gc, static_cast<int>(left),
                       static_cast<int>(top), static_cast<unsigned>(right - left),
                       static_cast<unsigned>(bottom - top), static_cast<int>(left),
                       static_cast<int>(top));
         }
     } else {
-        XCopyArea(display, snapshot.pixmap, window, gc, 0, 0,
+        paint_copy_area(display, snapshot.pixmap, window, gc, 0, 0,
                   static_cast<unsigned>(snapshot.width), static_cast<unsigned>(snapshot.height), 0,
                   0);
     }

@@ -3,6 +3,7 @@
 #include "toolkit/render/rounded.h"
 
 #include "toolkit/render/composite.h"
+#include "toolkit/render/paint.h"
 
 #include <algorithm>
 #include <array>
@@ -34,7 +35,7 @@ int nominal_radius(int font_height) {
 // X sizes are unsigned; a negative one would wrap to a huge area.
 void plain_fill(Display* display, Window window, GC gc, int x0, int y0, int x1, int y1) {
     if (x1 <= x0 || y1 <= y0) return;
-    XFillRectangle(display, window, gc, x0, y0, static_cast<unsigned>(x1 - x0),
+    paint_fill_rectangle(display, window, gc, x0, y0, static_cast<unsigned>(x1 - x0),
                    static_cast<unsigned>(y1 - y0));
 }
 
@@ -172,9 +173,9 @@ void fill_rounded(Display* display, Window window, GC gc, const Style& style, in
                               static_cast<unsigned short>(rw), static_cast<unsigned short>(rh)};
         };
         XRectangle cross[2] = {rect(x0 + r, y0, w - 2 * r, h), rect(x0, y0 + r, w, h - 2 * r)};
-        XFillRectangles(display, window, gc, cross, 2);
+        paint_fill_rectangles(display, window, gc, cross, 2);
         std::array<XArc, 4> arcs = corner_arcs(x0, y0, x1, y1, r);
-        XFillArcs(display, window, gc, arcs.data(), static_cast<int>(arcs.size()));
+        paint_fill_arcs(display, window, gc, arcs.data(), static_cast<int>(arcs.size()));
         return;
     }
     plain_fill(display, window, gc, x0, y0, x1, y1);
@@ -199,7 +200,7 @@ void stroke_rounded(Display* display, Window window, GC gc, const Style& style, 
     const int w = x1 - x0, h = y1 - y0;
     if (r <= 0) {
         if (w < 0 || h < 0) return;
-        XDrawRectangle(display, window, gc, x0, y0, static_cast<unsigned>(w),
+        paint_rectangle(display, window, gc, x0, y0, static_cast<unsigned>(w),
                        static_cast<unsigned>(h));
         return;
     }
@@ -213,7 +214,7 @@ void stroke_rounded(Display* display, Window window, GC gc, const Style& style, 
         segment(x0, y0 + r, x0, y1 - r),
         segment(x0 + r, y1, x1 - r, y1),
     };
-    XDrawSegments(display, window, gc, sides, 4);
+    paint_segments(display, window, gc, sides, 4);
     std::array<XArc, 4> arcs = corner_arcs(x0, y0, x1, y1, r);
-    XDrawArcs(display, window, gc, arcs.data(), static_cast<int>(arcs.size()));
+    paint_arcs(display, window, gc, arcs.data(), static_cast<int>(arcs.size()));
 }

@@ -1,6 +1,7 @@
 // Text widths through a bounded hash cache, eliding, and centred captions.
 #include "toolkit/render/text.h"
 
+#include "toolkit/render/paint.h"
 #include "toolkit/render/rounded.h"
 
 #include <algorithm>
@@ -105,7 +106,7 @@ void draw_button_text(Display* display, Window window, GC gc, const Style& style
     const int x = x0 + floor_div(x1 - x0 - w, 2);
     // Centres the ascent-descent band; floor keeps negative heights consistent.
     const int y = y0 + floor_div(y1 - y0 + style.font->ascent - style.font->descent, 2);
-    XDrawString(display, window, gc, x, y, shown.data(), static_cast<int>(shown.size()));
+    paint_string(display, window, gc, style.font, x, y, shown);
 }
 
 std::size_t text_width_cache_size() { return width_cache().size(); }

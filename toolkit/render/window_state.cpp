@@ -7,6 +7,8 @@
 // last described it. Both apply the events in the order they were sent.
 #include "toolkit/render/window_state.h"
 
+#include "toolkit/render/window_model.h"
+
 #include <algorithm>
 #include <vector>
 
@@ -170,6 +172,7 @@ const WindowState* followed_window(Display* display, Window window) {
 }
 
 void note_window_event(const XEvent& event) {
+    note_model_event(event);
     const Window window = subject_of(event);
     if (window == 0) return;
     if (WindowState* state = find_state(event.xany.display, window)) apply(*state, event);

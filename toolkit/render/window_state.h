@@ -49,7 +49,8 @@ const WindowState* window_state(Display* display, Window window);
 // when it is not followed. For code that asks once per shape.
 const WindowState* followed_window(Display* display, Window window);
 
-// Applies one event to the window it concerns, if that window is followed;
+// Applies one event to the window it concerns, if that window is followed,
+// and to its model (window_model.h);
 // any other event is ignored. The event loop hands every event it reads here.
 void note_window_event(const XEvent& event);
 

@@ -1,5 +1,6 @@
 #include "toolkit/widgets/button.h"
 
+#include "toolkit/render/paint.h"
 #include "toolkit/render/rounded.h"
 #include "toolkit/render/text.h"
 
@@ -15,7 +16,7 @@ void draw_inner_outline(const Button& button, const Style& style, int inset) {
     const int w = std::max(button.width() - 2 * inset, 0);
     const int h = std::max(button.height() - 2 * inset, 0);
     XSetForeground(button.display, button.gc, style.line());
-    XDrawRectangle(button.display, button.window, button.gc, button.left + inset,
+    paint_rectangle(button.display, button.window, button.gc, button.left + inset,
                    button.top + inset, static_cast<unsigned>(w), static_cast<unsigned>(h));
 }
 

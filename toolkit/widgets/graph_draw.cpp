@@ -3,6 +3,7 @@
 #include "toolkit/widgets/graph.h"
 
 #include "toolkit/render/color_cache.h"
+#include "toolkit/render/paint.h"
 #include "toolkit/render/rounded.h"
 #include "toolkit/render/styles.h"
 #include "toolkit/render/text.h"
@@ -76,17 +77,17 @@ struct Pass {
         if (!style.font || text.empty()) return;
         XSetFont(display, gc, style.font->fid);
         XSetForeground(display, gc, style.text_color());
-        XDrawString(display, window, gc, x0, baseline, text.data(), static_cast<int>(text.size()));
+        paint_string(display, window, gc, style.font, x0, baseline, text);
     }
 
     void line(int x0, int y0, int x1, int y1) const {
-        XDrawLine(display, window, gc, x0, y0, x1, y1);
+        paint_line(display, window, gc, x0, y0, x1, y1);
     }
 
     // A negative size would reach the server as a huge unsigned one.
     void rectangle(int x0, int y0, int w, int h) const {
         if (w < 0 || h < 0) return;
-        XDrawRectangle(display, window, gc, x0, y0, static_cast<unsigned>(w),
+        paint_rectangle(display, window, gc, x0, y0, static_cast<unsigned>(w),
                        static_cast<unsigned>(h));
     }
 
@@ -123,7 +124,7 @@ void draw_line_series(const Pass& pass, const Series& s, std::uint32_t rgb_pixel
     if (points.size() < 2) return;
     XSetForeground(pass.display, pass.gc, rgb_pixel);
     pass.line_width(2);
-    XDrawLines(pass.display, pass.window, pass.gc, points.data(), static_cast<int>(points.size()),
+    paint_lines(pass.display, pass.window, pass.gc, points.data(), static_cast<int>(points.size()),
                CoordModeOrigin);
     pass.line_width(1);
 }
@@ -146,7 +147,7 @@ void draw_candle_series(const Pass& pass, const Series& s, std::uint32_t up_pixe
         } else {
             int body_top = pass.y(std::max(c.open, c.close));
             int body_bottom = pass.y(std::min(c.open, c.close));
-            XFillRectangle(pass.display, pass.window, pass.gc, xi - body / 2, body_top,
+            paint_fill_rectangle(pass.display, pass.window, pass.gc, xi - body / 2, body_top,
                            static_cast<unsigned>(body),
                            static_cast<unsigned>(std::max(1, body_bottom - body_top)));
         }
@@ -233,7 +234,7 @@ public:
         inset_ = -1;
     }
     void apply(Display* display, GC gc) {
-        XSetClipRectangles(display, gc, 0, 0, rects_.data(), static_cast<int>(rects_.size()),
+        paint_set_clip(display, gc, 0, 0, rects_.data(), static_cast<int>(rects_.size()),
                            YXBanded);
     }
 
@@ -296,7 +297,7 @@ void draw_crosshair(const Pass& pass, std::uint32_t bg_pixel, std::uint32_t axis
     int text_w = pass.width_of(text);
     int bx = std::min(g.hover_x + 12, right - text_w - 10);
     XSetForeground(pass.display, pass.gc, bg_pixel);
-    XFillRectangle(pass.display, pass.window, pass.gc, bx, g.top + 12,
+    paint_fill_rectangle(pass.display, pass.window, pass.gc, bx, g.top + 12,
                    static_cast<unsigned>(text_w + 8), 16);
     XSetForeground(pass.display, pass.gc, axis_pixel);
     pass.rectangle(bx, g.top + 12, text_w + 8, 16);
@@ -419,7 +420,7 @@ void Graph::draw() {
 
     // The frame runs along the closing column and row of the rectangle, just
     // outside the panel fill, so it is drawn without the clip.
-    XSetClipMask(display, gc, None);
+    paint_clear_clip(display, gc);
     // A composited panel carries its own outline.
     XSetForeground(display, gc, pass.style.line());
     if (last_panel_composited())

@@ -1,6 +1,7 @@
 #include "toolkit/widgets/label.h"
 
 #include "framework/themes.h"
+#include "toolkit/render/paint.h"
 #include "toolkit/render/text.h"
 
 #include <algorithm>
@@ -103,7 +104,7 @@ void Label::draw() {
                                        selection_rgb.g, selection_rgb.b));
             clip.cover(x + prefix_width, y + 1, x + prefix_width + std::max(selected_width, 0),
                        y + std::max(line_height - 1, 1));
-            XFillRectangle(display, window, gc,
+            paint_fill_rectangle(display, window, gc,
                            x + prefix_width, y + 1,
                            static_cast<unsigned>(std::max(selected_width, 0)),
                            static_cast<unsigned>(std::max(line_height - 2, 0)));
@@ -113,8 +114,7 @@ void Label::draw() {
             clip.cover_text(style.font, x, y + style.font->ascent, line);
             XSetFont(display, gc, style.font->fid);
             XSetForeground(display, gc, style.text_color());
-            XDrawString(display, window, gc, x, y + style.font->ascent, line.data(),
-                        static_cast<int>(line.size()));
+            paint_string(display, window, gc, style.font, x, y + style.font->ascent, line);
         }
     }
     clip.release();

@@ -9,6 +9,7 @@
 #include "toolkit/widgets/list_view.h"
 
 #include "framework/themes.h"
+#include "toolkit/render/paint.h"
 #include "toolkit/render/rounded.h"
 #include "toolkit/render/text.h"
 
@@ -75,7 +76,7 @@ void fill_rect(const Canvas& c, i64 x, i64 y, i64 w, i64 h) {
     const i64 x1 = std::min(x + w, coord_max + 1), y1 = std::min(y + h, coord_max + 1);
     if (x1 <= x0 || y1 <= y0) return;
     c.clip->cover(x0, y0, x1, y1);
-    XFillRectangle(c.display, c.window, c.gc, static_cast<int>(x0), static_cast<int>(y0),
+    paint_fill_rectangle(c.display, c.window, c.gc, static_cast<int>(x0), static_cast<int>(y0),
                    static_cast<unsigned>(x1 - x0), static_cast<unsigned>(y1 - y0));
 }
 
@@ -87,7 +88,7 @@ void fill_selection(const Canvas& c, i64 x, i64 y, i64 w, i64 h) {
 void draw_grid_line(const Canvas& c, i64 x0, i64 x1, i64 y) {
     if (!in_coord_range(y)) return;
     XSetForeground(c.display, c.gc, c.grid_pixel);
-    XDrawLine(c.display, c.window, c.gc, static_cast<int>(std::clamp(x0, coord_min, coord_max)),
+    paint_line(c.display, c.window, c.gc, static_cast<int>(std::clamp(x0, coord_min, coord_max)),
               static_cast<int>(y), static_cast<int>(std::clamp(x1, coord_min, coord_max)),
               static_cast<int>(y));
 }
@@ -110,8 +111,8 @@ void draw_text(const Canvas& c, i64 x, i64 y, std::string_view text) {
     c.clip->cover_text(c.font, x, y, text);
     XSetFont(c.display, c.gc, c.font->fid);
     XSetForeground(c.display, c.gc, c.text_pixel);
-    XDrawString(c.display, c.window, c.gc, static_cast<int>(x), static_cast<int>(y), text.data(),
-                static_cast<int>(text.size()));
+    paint_string(c.display, c.window, c.gc, c.font, static_cast<int>(x), static_cast<int>(y),
+                 text);
 }
 
 // The text unchanged when its width is at most `limit`, else clip_with_dots
@@ -288,7 +289,7 @@ void ListView::draw() {
     values.line_width = std::clamp(style.border_width, 0, 65535);  // a 16-bit field on the wire
     XChangeGC(display, gc, GCLineWidth, &values);
     if (in_coord_range(left) && in_coord_range(top) && w - 1 <= 65535 && h - 1 <= 65535)
-        XDrawRectangle(display, window, gc, left, top, static_cast<unsigned>(w - 1),
+        paint_rectangle(display, window, gc, left, top, static_cast<unsigned>(w - 1),
                        static_cast<unsigned>(h - 1));
 
     Style content = style;

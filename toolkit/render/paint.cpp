@@ -1,0 +1,328 @@
+#include "toolkit/render/paint.h"
+
+#include "toolkit/render/window_model.h"
+#include "toolkit/render/window_state.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstdint>
+#include <optional>
+#include <cmath>
+#include <vector>
+
+namespace {
+
+// A GC's clip: its rectangles in window coordinates.
+struct Clip {
+    Display* display = nullptr;
+    GC gc = nullptr;
+    std::vector<ModelArea> rects;
+};
+
+std::vector<Clip>& clips() {
+    static std::vector<Clip> all;
+    return all;
+}
+
+const Clip* clip_of(Display* display, GC gc) {
+    for (const Clip& c : clips()) {
+        if (c.display == display && c.gc == gc) return &c;
+    }
+    return nullptr;
+}
+
+ModelArea intersect(ModelArea a, ModelArea b) {
+    return {std::max(a.x0, b.x0), std::max(a.y0, b.y0), std::min(a.x1, b.x1),
+            std::min(a.y1, b.y1)};
+}
+
+// Calls f with the parts of `box` the GC's clip lets through.
+template <class F>
+void within_clip(Display* display, GC gc, ModelArea box, F f) {
+    const Clip* clip = clip_of(display, gc);
+    if (!clip) {
+        if (!box.empty()) f(box);
+        return;
+    }
+    for (const ModelArea& r : clip->rects) {
+        const ModelArea part = intersect(box, r);
+        if (!part.empty()) f(part);
+    }
+}
+
+// Marks the box painted with unknown pixels, within the GC's clip.
+void unknown(Display* display, Drawable d, GC gc, ModelArea box) {
+    if (!existing_window_model(display, d)) return;
+    within_clip(display, gc, box, [&](ModelArea part) { model_painted(display, d, part); });
+}
+
+// Marks the box painted with `pixel`, within the GC's clip.
+void known(Display* display, Drawable d, GC gc, ModelArea box, std::uint32_t pixel) {
+    within_clip(display, gc, box, [&](ModelArea part) { model_filled(display, d, part, pixel); });
+}
+
+struct LineStyle {
+    long long width = 1;  // 0 (thin lines) counts as 1
+    bool miter = false;
+};
+
+LineStyle line_style(Display* display, GC gc) {
+    XGCValues v{};
+    if (!XGetGCValues(display, gc, GCLineWidth | GCJoinStyle, &v)) return {1 << 15, false};
+    return {std::max(v.line_width, 1), v.join_style == JoinMiter};
+}
+
+// How far past its path a line's pixels may reach, joins aside.
+long long body_reach(const LineStyle& s) { return s.width / 2 + 1; }
+
+ModelArea grown(ModelArea a, long long by) { return {a.x0 - by, a.y0 - by, a.x1 + by, a.y1 + by}; }
+
+ModelArea segment_box(long long x0, long long y0, long long x1, long long y1, long long reach) {
+    return grown({std::min(x0, x1), std::min(y0, y1), std::max(x0, x1) + 1, std::max(y0, y1) + 1},
+                 reach);
+}
+
+// Notes a polyline segment by segment; a mitred join reaches out to its
+// tip, on the bisector outside the angle, half the width over the sine of
+// half the angle from the joint (the server bevels joins sharper than 11
+// degrees instead, which stay within the half width).
+void note_polyline(Display* display, Drawable d, GC gc, const XPoint* p, int n, int mode,
+                   void (*note)(Display*, Drawable, GC, ModelArea)) {
+    const LineStyle style = line_style(display, gc);
+    const long long reach = body_reach(style);
+    std::vector<std::pair<long long, long long>> pts;
+    pts.reserve(static_cast<std::size_t>(n));
+    long long x = 0, y = 0;
+    for (int i = 0; i < n; ++i) {
+        if (mode == CoordModePrevious && i > 0) {
+            x += p[i].x;
+            y += p[i].y;
+        } else {
+            x = p[i].x;
+            y = p[i].y;
+        }
+        pts.emplace_back(x, y);
+    }
+    if (pts.size() == 1) note(display, d, gc, segment_box(x, y, x, y, reach));
+    for (std::size_t i = 1; i < pts.size(); ++i)
+        note(display, d, gc,
+             segment_box(pts[i - 1].first, pts[i - 1].second, pts[i].first, pts[i].second, reach));
+    if (!style.miter) return;
+    const double half = static_cast<double>(style.width) / 2;
+    for (std::size_t i = 1; i + 1 < pts.size(); ++i) {
+        const double px = static_cast<double>(pts[i].first), py = static_cast<double>(pts[i].second);
+        double ux = static_cast<double>(pts[i - 1].first) - px;
+        double uy = static_cast<double>(pts[i - 1].second) - py;
+        double vx = static_cast<double>(pts[i + 1].first) - px;
+        double vy = static_cast<double>(pts[i + 1].second) - py;
+        const double lu = std::hypot(ux, uy), lv = std::hypot(vx, vy);
+        if (lu == 0 || lv == 0) {
+            // A repeated point: its join's direction is not worth working out.
+            note(display, d, gc,
+                 segment_box(pts[i].first, pts[i].second, pts[i].first, pts[i].second,
+                             static_cast<long long>(std::ceil(10.5 * half)) + 2));
+            continue;
+        }
+        ux /= lu;
+        uy /= lu;
+        vx /= lv;
+        vy /= lv;
+        const double cosine = std::clamp(ux * vx + uy * vy, -1.0, 1.0);
+        const double s = std::sqrt((1 - cosine) / 2);  // sine of half the angle
+        const double bx = -(ux + vx), by = -(uy + vy), lb = std::hypot(bx, by);
+        if (s < 0.0958 || lb < 1e-9) continue;  // bevelled, or straight on
+        const double ext = half / s;
+        const double tx = px + bx / lb * ext, ty = py + by / lb * ext;
+        note(display, d, gc,
+             {static_cast<long long>(std::floor(std::min(px, tx))) - 2,
+              static_cast<long long>(std::floor(std::min(py, ty))) - 2,
+              static_cast<long long>(std::ceil(std::max(px, tx))) + 3,
+              static_cast<long long>(std::ceil(std::max(py, ty))) + 3});
+    }
+}
+
+ModelArea arcs_box(const XArc* arcs, int n) {
+    ModelArea box{LLONG_MAX, LLONG_MAX, LLONG_MIN, LLONG_MIN};
+    for (int i = 0; i < n; ++i) {
+        const XArc& a = arcs[i];
+        box = {std::min<long long>(box.x0, a.x), std::min<long long>(box.y0, a.y),
+               std::max<long long>(box.x1, static_cast<long long>(a.x) + a.width + 1),
+               std::max<long long>(box.y1, static_cast<long long>(a.y) + a.height + 1)};
+    }
+    return box;
+}
+
+// The pixel a request through the GC paints where it paints at all, when
+// that is certain: the GC fills solid, copies and writes every plane of the
+// window. Also the GC values asked for in `more`.
+std::optional<std::uint32_t> solid_pixel(Display* display, Drawable d, GC gc, unsigned long more,
+                                         XGCValues& v) {
+    const WindowState* state = followed_window(display, d);
+    if (!state) return std::nullopt;
+    const unsigned long planes = state->depth >= 32 ? 0xFFFFFFFFul : (1ul << state->depth) - 1;
+    if (!XGetGCValues(display, gc, GCForeground | GCFunction | GCPlaneMask | GCFillStyle | more,
+                      &v) ||
+        v.function != GXcopy || v.fill_style != FillSolid || (v.plane_mask & planes) != planes)
+        return std::nullopt;
+    return static_cast<std::uint32_t>(v.foreground & planes);
+}
+
+// The pixels of a thin (width 0 or 1) solid line from (x0, y0) rightwards
+// or downwards to (x1, y1), as the server draws them: a width of 0 takes
+// both ends unless the cap style is CapNotLast, a width of 1 leaves the
+// last one out for CapButt and CapNotLast. Empty when not such a line.
+ModelArea thin_line_pixels(const XGCValues& v, long long x0, long long y0, long long x1,
+                           long long y1) {
+    if (v.line_width > 1 || v.line_style != LineSolid) return {};
+    if ((x0 != x1 && y0 != y1) || x1 < x0 || y1 < y0 || (x0 == x1 && y0 == y1)) return {};
+    const bool last = v.line_width == 0 ? v.cap_style != CapNotLast
+                                        : v.cap_style == CapRound || v.cap_style == CapProjecting;
+    const long long end = last ? 1 : 0;
+    return x0 == x1 ? ModelArea{x0, y0, x0 + 1, y1 + end} : ModelArea{x0, y0, x1 + end, y0 + 1};
+}
+
+constexpr unsigned long kLineValues = GCLineWidth | GCLineStyle | GCCapStyle;
+
+}  // namespace
+
+void paint_set_clip(Display* display, GC gc, int x_origin, int y_origin, XRectangle* rects, int n,
+                    int ordering) {
+    XSetClipRectangles(display, gc, x_origin, y_origin, rects, n, ordering);
+    std::erase_if(clips(), [&](const Clip& c) { return c.display == display && c.gc == gc; });
+    Clip clip{display, gc, {}};
+    for (int i = 0; i < n; ++i) {
+        const long long x = static_cast<long long>(rects[i].x) + x_origin;
+        const long long y = static_cast<long long>(rects[i].y) + y_origin;
+        clip.rects.push_back({x, y, x + rects[i].width, y + rects[i].height});
+    }
+    clips().push_back(std::move(clip));
+}
+
+void paint_clear_clip(Display* display, GC gc) {
+    XSetClipMask(display, gc, None);
+    std::erase_if(clips(), [&](const Clip& c) { return c.display == display && c.gc == gc; });
+}
+
+bool paint_clipped(Display* display, GC gc) { return clip_of(display, gc) != nullptr; }
+
+void paint_fill_rectangle(Display* display, Drawable d, GC gc, int x, int y, unsigned w,
+                          unsigned h) {
+    XFillRectangle(display, d, gc, x, y, w, h);
+    if (!existing_window_model(display, d)) return;
+    const ModelArea box{x, y, static_cast<long long>(x) + w, static_cast<long long>(y) + h};
+    XGCValues v{};
+    if (const auto pixel = solid_pixel(display, d, gc, 0, v)) {
+        known(display, d, gc, box, *pixel);
+    } else {
+        unknown(display, d, gc, box);
+    }
+}
+
+void paint_fill_rectangles(Display* display, Drawable d, GC gc, XRectangle* rects, int n) {
+    XFillRectangles(display, d, gc, rects, n);
+    for (int i = 0; i < n; ++i) {
+        unknown(display, d, gc,
+                {rects[i].x, rects[i].y, static_cast<long long>(rects[i].x) + rects[i].width,
+                 static_cast<long long>(rects[i].y) + rects[i].height});
+    }
+}
+
+void paint_fill_arcs(Display* display, Drawable d, GC gc, XArc* arcs, int n) {
+    XFillArcs(display, d, gc, arcs, n);
+    if (n > 0) unknown(display, d, gc, arcs_box(arcs, n));
+}
+
+void paint_rectangle(Display* display, Drawable d, GC gc, int x, int y, unsigned w, unsigned h) {
+    XDrawRectangle(display, d, gc, x, y, w, h);
+    if (!existing_window_model(display, d)) return;
+    const long long x1 = static_cast<long long>(x) + w, y1 = static_cast<long long>(y) + h;
+    // A thin solid outline is its four sides' pixel rows and columns, ends
+    // included.
+    XGCValues v{};
+    const auto pixel = solid_pixel(display, d, gc, kLineValues, v);
+    if (pixel && v.line_width <= 1 && v.line_style == LineSolid && w > 0 && h > 0) {
+        for (const ModelArea side :
+             {ModelArea{x, y, x1 + 1, y + 1LL}, ModelArea{x, y1, x1 + 1, y1 + 1},
+              ModelArea{x, y, x + 1LL, y1 + 1}, ModelArea{x1, y, x1 + 1, y1 + 1}})
+            known(display, d, gc, side, *pixel);
+        return;
+    }
+    // Its joins are right angles: a mitre reaches the half width times the
+    // square root of 2, less than the width.
+    const ModelArea outer =
+        grown({x, y, x1 + 1, y1 + 1}, std::max<long long>(v.line_width, 1) + 1);
+    unknown(display, d, gc, outer);
+}
+
+void paint_line(Display* display, Drawable d, GC gc, int x0, int y0, int x1, int y1) {
+    XDrawLine(display, d, gc, x0, y0, x1, y1);
+    if (!existing_window_model(display, d)) return;
+    XGCValues v{};
+    if (const auto pixel = solid_pixel(display, d, gc, kLineValues, v)) {
+        const ModelArea line = thin_line_pixels(v, x0, y0, x1, y1);
+        if (!line.empty()) {
+            known(display, d, gc, line, *pixel);
+            return;
+        }
+    }
+    unknown(display, d, gc, segment_box(x0, y0, x1, y1, body_reach(line_style(display, gc))));
+}
+
+void paint_lines(Display* display, Drawable d, GC gc, XPoint* points, int n, int mode) {
+    XDrawLines(display, d, gc, points, n, mode);
+    if (n <= 0 || !existing_window_model(display, d)) return;
+    note_polyline(display, d, gc, points, n, mode, unknown);
+}
+
+void paint_segments(Display* display, Drawable d, GC gc, XSegment* segments, int n) {
+    XDrawSegments(display, d, gc, segments, n);
+    if (n <= 0 || !existing_window_model(display, d)) return;
+    const long long reach = body_reach(line_style(display, gc));
+    for (int i = 0; i < n; ++i) {
+        const XSegment& s = segments[i];
+        unknown(display, d, gc, segment_box(s.x1, s.y1, s.x2, s.y2, reach));
+    }
+}
+
+void paint_arcs(Display* display, Drawable d, GC gc, XArc* arcs, int n) {
+    XDrawArcs(display, d, gc, arcs, n);
+    if (n <= 0 || !existing_window_model(display, d)) return;
+    unknown(display, d, gc, grown(arcs_box(arcs, n), body_reach(line_style(display, gc))));
+}
+
+void paint_string(Display* display, Drawable d, GC gc, XFontStruct* font, int x, int y,
+                  std::string_view text) {
+    XDrawString(display, d, gc, x, y, text.data(), static_cast<int>(text.size()));
+    if (!existing_window_model(display, d)) return;
+    ModelArea box;
+    if (font) {
+        int direction = 0, ascent = 0, descent = 0;
+        XCharStruct overall{};
+        XTextExtents(font, text.data(), static_cast<int>(text.size()), &direction, &ascent,
+                     &descent, &overall);
+        box = {static_cast<long long>(x) + overall.lbearing,
+               static_cast<long long>(y) - overall.ascent,
+               static_cast<long long>(x) + overall.rbearing,
+               static_cast<long long>(y) + overall.descent};
+    } else {
+        box = {LLONG_MIN / 4, LLONG_MIN / 4, LLONG_MAX / 4, LLONG_MAX / 4};
+    }
+    unknown(display, d, gc, box);
+}
+
+void paint_clear_area(Display* display, Window w, int x, int y, unsigned width, unsigned height) {
+    XClearArea(display, w, x, y, width, height, False);
+    WindowModel* m = existing_window_model(display, w);
+    if (!m) return;
+    // A zero size reaches the window's edge.
+    const long long x1 = width == 0 ? m->width : static_cast<long long>(x) + width;
+    const long long y1 = height == 0 ? m->height : static_cast<long long>(y) + height;
+    model_cleared(display, w, {x, y, x1, y1});
+}
+
+void paint_copy_area(Display* display, Drawable src, Drawable dst, GC gc, int src_x, int src_y,
+                     unsigned w, unsigned h, int dst_x, int dst_y) {
+    XCopyArea(display, src, dst, gc, src_x, src_y, w, h, dst_x, dst_y);
+    unknown(display, dst, gc,
+            {dst_x, dst_y, static_cast<long long>(dst_x) + w, static_cast<long long>(dst_y) + h});
+}
