@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>  // before Xlib, whose macros clash with it
 
 #include "app/dispatch.h"
+#include "bench/app_window_build.h"
 #include "app/sampling.h"
 #include "app/window_contents.h"
 #include "bench/round_trip_proxy.h"
@@ -28,33 +29,7 @@ protected:
         current_theme() = theme ? find_theme(theme) : nullptr;
         rounded_look() = RoundedLook{};
         setup_rounded_look(current_theme());
-        const int s = DefaultScreen(d);
-        unsigned long background = WhitePixel(d, s);
-        if (const Theme* t = current_theme()) {
-            XColor c{};
-            c.red = static_cast<unsigned short>(t->bg.r * 257);
-            c.green = static_cast<unsigned short>(t->bg.g * 257);
-            c.blue = static_cast<unsigned short>(t->bg.b * 257);
-            c.flags = DoRed | DoGreen | DoBlue;
-            if (XAllocColor(d, DefaultColormap(d, s), &c)) background = c.pixel;
-        }
-        const Window w = XCreateSimpleWindow(d, RootWindow(d, s), 20, 20, 960, 680, 1,
-                                             BlackPixel(d, s), background);
-        XSelectInput(d, w, ExposureMask | StructureNotifyMask);
-        follow_new_window(d, s, w, 20, 20, 960, 680, 1, DefaultDepth(d, s));
-        if (rounded_active()) set_window_background(d, w, background);
-        XMapWindow(d, w);
-        XEvent e;
-        do {
-            XNextEvent(d, &e);
-            note_window_event(e);
-        } while (e.type != Expose);
-        capture_stdout([&] {
-            build_window_contents(d, s, w, DefaultGC(d, s));
-            restore_exposed(d, w, 0, 0, 960, 680);
-            render_all();
-            for (int i = 0; i < 40; ++i) take_sample();
-        });
+        const Window w = build_app_window(d);
         for (int i = 0; i < 3; ++i) render_all();
         XSync(d, True);
         XEvent motion{};
