@@ -34,3 +34,16 @@ std::vector<std::uint32_t> read_pixels(Display* display, Drawable drawable, int 
 // readings is the number of requests sent in between.
 inline unsigned long request_mark(Display* display) { return NextRequest(display); }
 
+// s (0xAARRGGBB, straight alpha) over an opaque d (0xRRGGBB), each channel
+// (s * A + d * (255 - A)) / 255 rounded down: the composite's blend written
+// plainly, for tests to check it against.
+inline std::uint32_t reference_over(std::uint32_t s, std::uint32_t d) {
+    const std::uint32_t a = s >> 24;
+    std::uint32_t out = 0;
+    for (int shift : {16, 8, 0}) {
+        const std::uint32_t sc = (s >> shift) & 0xFF, dc = (d >> shift) & 0xFF;
+        out |= ((sc * a + dc * (255 - a)) / 255) << shift;
+    }
+    return out;
+}
+

@@ -13,6 +13,7 @@
 #include "toolkit/render/backdrop_memory.h"
 #include "toolkit/render/composite.h"
 
+#include "tests/support/render_support.h"
 #include "tests/support/test_env.h"
 #include "toolkit/render/rounded.h"
 #include "toolkit/render/x_errors.h"
@@ -30,17 +31,6 @@
 namespace {
 
 // ---- the model ---------------------------------------------------------------
-
-// s (0xAARRGGBB, straight alpha) over d, each channel rounded down.
-std::uint32_t over(std::uint32_t s, std::uint32_t d) {
-    const std::uint32_t a = s >> 24;
-    std::uint32_t out = 0;
-    for (int shift : {16, 8, 0}) {
-        const std::uint32_t sc = (s >> shift) & 0xFF, dc = (d >> shift) & 0xFF;
-        out |= ((sc * a + dc * (255 - a)) / 255) << shift;
-    }
-    return out;
-}
 
 struct ModelGc {
     int function = GXcopy;  // GXcopy or GXxor
@@ -143,9 +133,10 @@ public:
                 };
                 if (readable) {
                     std::uint32_t under = p.base;
-                    for (std::size_t i = 0; i < own; ++i) under = over(p.layers[i].argb, under);
+                    for (std::size_t i = 0; i < own; ++i)
+                        under = reference_over(p.layers[i].argb, under);
                     const std::uint32_t out =
-                        a == 255 ? s & 0xFFFFFFu : a == 0 ? p.shown : over(s, under);
+                        a == 255 ? s & 0xFFFFFFu : a == 0 ? p.shown : reference_over(s, under);
                     if (a == 0 && gc.copies()) continue;
                     const std::uint32_t written = gc.apply(out, p.shown);
                     if (a != 0 && a != 255 && written == out) {

@@ -4,6 +4,7 @@
 
 #include "toolkit/render/composite.h"
 
+#include "tests/support/render_support.h"
 #include "tests/support/test_env.h"
 #include "toolkit/render/rounded.h"
 #include "toolkit/render/x_errors.h"
@@ -52,17 +53,6 @@ std::vector<std::uint32_t> grab(Display* display, Drawable d, int x, int y, int 
         for (int i = 0; i < w; ++i)
             out.push_back(static_cast<std::uint32_t>(XGetPixel(image, i, j)) & 0xFFFFFFu);
     XDestroyImage(image);
-    return out;
-}
-
-// s over d with the integer blend composite_box uses, by channel.
-std::uint32_t over(std::uint32_t s, std::uint32_t d) {
-    const std::uint32_t a = s >> 24;
-    std::uint32_t out = 0;
-    for (int shift : {16, 8, 0}) {
-        const std::uint32_t sc = (s >> shift) & 0xFF, dc = (d >> shift) & 0xFF;
-        out |= ((sc * a + dc * (255 - a)) / 255) << shift;
-    }
     return out;
 }
 
@@ -150,7 +140,7 @@ TEST_F(CompositeTest, radius_above_half_the_box_is_reduced_to_it) {
     EXPECT_EQ(grab(display, w, 40 - s.M, 40 - s.M, s.IW, s.IH),
               grab(display, w, 180 - s.M, 40 - s.M, s.IW, s.IH));
     EXPECT_EQ(pixel_at(display, w, 41, 40),
-              over(s.pixels[static_cast<std::size_t>(s.M) * s.IW + 1 + s.M], 0xFFFFFF));
+              reference_over(s.pixels[static_cast<std::size_t>(s.M) * s.IW + 1 + s.M], 0xFFFFFF));
 }
 
 TEST_F(CompositeTest, cache_entries_depend_on_the_shape_not_the_place) {
@@ -212,7 +202,7 @@ TEST_F(CompositeTest, box_partly_off_the_right_edge_reads_and_writes_only_the_in
             const int i = x - ox, k = y - oy;
             const std::uint32_t want =
                 i >= 0 && k >= 0 && k < s.IH
-                    ? over(s.pixels[static_cast<std::size_t>(k) * s.IW + i], 0xFFFFFF)
+                    ? reference_over(s.pixels[static_cast<std::size_t>(k) * s.IW + i], 0xFFFFFF)
                     : 0xFFFFFFu;
             ASSERT_EQ(got[static_cast<std::size_t>(y) * 200 + x], want) << x << "," << y;
         }
@@ -254,7 +244,7 @@ TEST_F(CompositeTest, blend_is_the_integer_formula_over_what_the_window_shows) {
             const std::uint32_t d = backdrop[static_cast<std::size_t>(y) * 240 + x];
             const std::uint32_t want =
                 i >= 0 && k >= 0 && i < s.IW && k < s.IH
-                    ? over(s.pixels[static_cast<std::size_t>(k) * s.IW + i], d)
+                    ? reference_over(s.pixels[static_cast<std::size_t>(k) * s.IW + i], d)
                     : d;
             ASSERT_EQ(got[static_cast<std::size_t>(y) * 240 + x], want) << x << "," << y;
         }
