@@ -84,3 +84,12 @@ inline Window build_app_window(Display* display) {
     XSync(display, True);
     return w;
 }
+
+// build_app_window in `theme`'s look (plain when null), chosen afresh as at
+// start-up.
+inline Window build_app_window_in_look(Display* display, const char* theme) {
+    current_theme() = theme ? find_theme(theme) : nullptr;
+    rounded_look() = RoundedLook{};
+    setup_rounded_look(current_theme());
+    return build_app_window(display);
+}

@@ -99,22 +99,13 @@ Display* proxied_display() {
     return display;
 }
 
-// The application window in `theme`'s look (plain when null) on `display`,
-// its first Expose served and its history full, as in the running program.
-Window build_look(Display* display, const char* theme) {
-    current_theme() = theme ? find_theme(theme) : nullptr;
-    rounded_look() = RoundedLook{};
-    setup_rounded_look(current_theme());
-    return build_app_window(display);
-}
-
 void redraw(benchmark::State& state, const char* theme) {
     Display* display = proxied_display();
     if (!display) {
         state.SkipWithError("no X display through the proxy");
         return;
     }
-    const Window window = build_look(display, theme);
+    const Window window = build_app_window_in_look(display, theme);
     // Warm: the shapes are rendered and the backdrop is known.
     for (int i = 0; i < 3; ++i) render_all();
     XSync(display, True);

@@ -26,10 +26,7 @@ protected:
         Display* d = XOpenDisplay(proxy.display_name().c_str());
         if (!d) return -1;
         install_x_error_handler();
-        current_theme() = theme ? find_theme(theme) : nullptr;
-        rounded_look() = RoundedLook{};
-        setup_rounded_look(current_theme());
-        const Window w = build_app_window(d);
+        const Window w = build_app_window_in_look(d, theme);
         for (int i = 0; i < 3; ++i) render_all();
         XSync(d, True);
         XEvent motion{};
