@@ -9,6 +9,7 @@
 
 #include "toolkit/render/backdrop_memory.h"
 #include "toolkit/render/paint.h"
+#include "toolkit/render/pixel_layout.h"
 #include "toolkit/render/rect.h"
 #include "toolkit/render/rounded.h"
 #include "toolkit/render/window_model.h"
@@ -32,54 +33,18 @@ constexpr long long kSplitReadGain = 16384;
 
 // ---- pixel layout -----------------------------------------------------------
 
-// How a TrueColor visual lays out a pixel. Shapes are blended in 8-bit
-// channels (0xRRGGBB); wider channels are read by dropping their low bits
-// and written the way the server answers XAllocColor for the colour cache's
-// request c << 8: the 16-bit value cut to the channel's width, so that a
-// composited colour and the same colour allocated for a plain fill are one
-// pixel.
-struct PixelFormat {
-    std::uint32_t mask[3] = {};  // red, green, blue
-    int shift[3] = {};
-    int width[3] = {};
-    std::uint32_t colour_bits = 0;  // the three masks together
-    bool rgb24 = false;             // 0xRRGGBB: no conversion at all
-
-    std::uint32_t to_pixel(std::uint32_t rgb) const {
-        if (rgb24) return rgb & 0xFFFFFFu;
-        std::uint32_t out = 0;
-        for (int c = 0; c < 3; ++c) {
-            const std::uint32_t v = ((rgb >> (16 - 8 * c)) & 0xFFu) << 8;
-            out |= (v >> (16 - width[c])) << shift[c];
-        }
-        return out;
-    }
-    std::uint32_t to_rgb(std::uint32_t pixel) const {
-        if (rgb24) return pixel & 0xFFFFFFu;
-        std::uint32_t out = 0;
-        for (int c = 0; c < 3; ++c)
-            out |= (((pixel & mask[c]) >> shift[c]) >> (width[c] - 8)) << (16 - 8 * c);
-        return out;
-    }
-};
+// Shapes are blended in 8-bit channels (0xRRGGBB); wider channels are read
+// by dropping their low bits and written the way the server answers
+// XAllocColor for the colour cache's request c << 8 (PixelLayout's to_rgb
+// and to_pixel), so that a composited colour and the same colour allocated
+// for a plain fill are one pixel.
 
 // The visual's layout; false when a channel is not 8 to 16 contiguous bits
-// (narrower channels could not give back the colour blended into them).
-bool pixel_format_of(const Visual& visual, PixelFormat& out) {
-    const unsigned long masks[3] = {visual.red_mask, visual.green_mask, visual.blue_mask};
-    PixelFormat f;
-    for (int c = 0; c < 3; ++c) {
-        if (masks[c] == 0 || masks[c] > 0xFFFFFFFFul) return false;
-        const auto m = static_cast<std::uint32_t>(masks[c]);
-        const int shift = std::countr_zero(m), width = std::popcount(m);
-        if (width < 8 || width > 16 || (m >> shift) != (1u << width) - 1) return false;
-        if (f.colour_bits & m) return false;
-        f.mask[c] = m;
-        f.shift[c] = shift;
-        f.width[c] = width;
-        f.colour_bits |= m;
-    }
-    f.rgb24 = f.mask[0] == 0xFF0000u && f.mask[1] == 0xFF00u && f.mask[2] == 0xFFu;
+// (narrower channels could not give back the colour blended into them) or
+// two channels share a bit.
+bool blendable_layout(const Visual& visual, PixelLayout& out) {
+    PixelLayout f;
+    if (!pixel_layout_of(&visual, f) || !f.channels_within(8, 16) || !f.disjoint()) return false;
     out = f;
     return true;
 }
@@ -244,7 +209,7 @@ std::array<Rect, 4> read_areas(const Rect& clip, const Rect& ink, const Rect& co
 // there), or all of them unless `skip_unchanged`.
 std::pair<long long, long long> blend_area(const CachedShape& entry, long long ox, long long oy,
                                            const ReadBack::Part& under, const Rect& r, int depth,
-                                           const PixelFormat& format, bool skip_unchanged,
+                                           const PixelLayout& format, bool skip_unchanged,
                                            BackdropMemory::Pass& memory) {
     const RenderedShape& shape = entry.shape;
     XImage* image = under.image;
@@ -374,7 +339,7 @@ std::pair<long long, long long> blend_area(const CachedShape& entry, long long o
 
 // Paints each core row of the image (placed at ox, oy) in its one colour,
 // rows of the same colour in one rectangle.
-void fill_core(Display* display, Window window, GC gc, const PixelFormat& format,
+void fill_core(Display* display, Window window, GC gc, const PixelLayout& format,
                const RenderedShape& shape, long long ox, long long oy, const Rect& core) {
     auto colour_of = [&](long long y) {
         return shape.pixels[static_cast<std::size_t>(y - oy) * shape.IW +
@@ -396,7 +361,7 @@ void fill_core(Display* display, Window window, GC gc, const PixelFormat& format
 // pixels placed at (ox, oy). False, with nothing written, when no image
 // could be made.
 bool put_pixels(Display* display, Drawable drawable, GC gc, Visual* visual, int depth,
-                const PixelFormat& format, const std::uint32_t* pixels, int width, int height,
+                const PixelLayout& format, const std::uint32_t* pixels, int width, int height,
                 long long ox, long long oy, const std::vector<Rect>& areas) {
     XImage* image =
         XCreateImage(display, visual, static_cast<unsigned>(depth), ZPixmap, 0,
@@ -543,8 +508,8 @@ bool composite_box(Display* display, Window window, GC gc, int x0, int y0, int x
     Visual* visual = DefaultVisual(display, screen);
     const int depth = DefaultDepth(display, screen);
     if (!visual || visual->c_class != TrueColor || depth < 24) return false;
-    PixelFormat format;
-    if (!pixel_format_of(*visual, format)) return false;
+    PixelLayout format;
+    if (!blendable_layout(*visual, format)) return false;
 
     const RoundedLook& look = rounded_look();
     ShapeParams p;
