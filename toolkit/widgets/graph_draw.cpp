@@ -33,12 +33,6 @@ int pin_coord(double v) {
 // trunc(v) for a pixel offset; NaN (from a NaN range) counts as no offset.
 double offset_of(double v) { return std::isnan(v) ? 0.0 : std::trunc(v); }
 
-long long index_from(double v) {
-    constexpr double limit = 4611686018427387904.0;  // 2^62
-    if (std::isnan(v)) return -1;
-    return static_cast<long long>(std::clamp(v, -limit, limit));
-}
-
 bool is_nan_candle(const Candle& c) {
     return std::isnan(c.open) || std::isnan(c.high) || std::isnan(c.low) || std::isnan(c.close);
 }
@@ -195,7 +189,8 @@ std::string readout_text(const Pass& pass) {
     const Graph& g = pass.graph;
     const PlotArea& p = pass.plot;
     double kd = std::floor((static_cast<double>(g.hover_x) - p.left) / pass.spacing + g.view_offset);
-    long long k = index_from(kd);
+    // A NaN index (a NaN offset or spacing) names no point.
+    long long k = point_index(kd).value_or(-1);
     std::string text;
     if (k >= 0 && k < static_cast<long long>(g.x_labels.size())) text = g.x_labels[k];
     double v = pass.hi - static_cast<double>(g.hover_y - p.top) / p.height * (pass.hi - pass.lo);
