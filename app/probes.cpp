@@ -1,3 +1,5 @@
+// Sections: paths and file handles; /proc/stat lines; attribute values; the
+// power-supply and thermal trees; the probes.
 #include "app/probes.h"
 
 #include <algorithm>
@@ -18,6 +20,8 @@ namespace {
 constexpr std::size_t path_capacity = 512;   // bytes, terminator included
 constexpr std::size_t stat_line_capacity = 512;
 constexpr std::size_t value_line_capacity = 64;
+
+// ---- paths and file handles -------------------------------------------------
 
 // A path assembled in a fixed buffer. A path that does not fit is refused
 // rather than cut: a cut path could name some other file and feed it to a
@@ -99,6 +103,8 @@ private:
     DIR* dir_;
 };
 
+// ---- /proc/stat lines -------------------------------------------------------
+
 bool is_blank(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
 
 // The ten counters of an aggregate line, scanned as "%*s %llu %llu ..." would:
@@ -132,6 +138,8 @@ std::optional<CpuCounters> counters_from_line(const char* line) {
     for (const std::uint64_t counter : counters) result.total += counter;
     return result;
 }
+
+// ---- attribute values -------------------------------------------------------
 
 // The first line of the file, at most 63 bytes, as one fgets into a 64-byte
 // buffer would keep it; false for an empty or unreadable file.
@@ -241,6 +249,8 @@ std::optional<long> scan_long_at(const char* path) {
     return magnitude == limit ? LONG_MIN : -static_cast<long>(magnitude);
 }
 
+// ---- the power-supply and thermal trees -------------------------------------
+
 bool starts_with(const char* name, std::string_view prefix) {
     return std::strncmp(name, prefix.data(), prefix.size()) == 0;
 }
@@ -308,6 +318,8 @@ std::string battery_percent_text(const std::string_view root) {
 }
 
 }  // namespace
+
+// ---- the probes -------------------------------------------------------------
 
 std::optional<CpuCounters> read_cpu_counters(const std::string& root) {
     PathBuffer path;

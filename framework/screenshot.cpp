@@ -64,9 +64,8 @@ struct Channel {
     int shift = 0;
     std::vector<std::uint8_t> to_8_bits;
 
-    explicit Channel(unsigned long channel_mask) : mask(channel_mask) {
-        while (((mask >> shift) & 1) == 0) ++shift;
-        const unsigned long max = mask >> shift;
+    Channel(const PixelLayout& layout, int c) : mask(layout.mask[c]), shift(layout.shift[c]) {
+        const unsigned long max = layout.max_value(c);
         to_8_bits.resize(max + 1);
         for (unsigned long v = 0; v <= max; ++v) {
             to_8_bits[v] = static_cast<std::uint8_t>((v * 255 + max / 2) / max);
@@ -76,22 +75,11 @@ struct Channel {
     std::uint8_t operator()(unsigned long pixel) const { return to_8_bits[(pixel & mask) >> shift]; }
 };
 
-bool is_usual_layout(const PixelFormat& format) {
-    return format.red_mask == 0xFF0000 && format.green_mask == 0x00FF00 && format.blue_mask == 0x0000FF;
-}
-
-// A mask that names one run of at most 16 bits.
-bool is_channel_mask(unsigned long mask) {
-    if (mask == 0) return false;
-    while ((mask & 1) == 0) mask >>= 1;
-    return (mask & (mask + 1)) == 0 && mask <= 0xFFFF;
-}
-
 // Converts the image into `rgb`; true when any byte is not 0.
-bool convert_image(const XImage* image, const PixelFormat& format, int width, int height,
+bool convert_image(const XImage* image, const PixelLayout& layout, int width, int height,
                    std::uint8_t* rgb) {
     std::uint8_t any = 0;
-    if (image->bits_per_pixel == 32 && image->byte_order == LSBFirst && is_usual_layout(format)) {
+    if (image->bits_per_pixel == 32 && image->byte_order == LSBFirst && layout.rgb24) {
         auto convert_row = convert_row_32;
 #if defined(__x86_64__)
         if (__builtin_cpu_supports("ssse3")) convert_row = convert_row_32_ssse3;
@@ -105,7 +93,7 @@ bool convert_image(const XImage* image, const PixelFormat& format, int width, in
     }
     // Other layouts (16-bit and 30-bit screens, other byte orders) go through
     // Xlib pixel by pixel, each channel widened or narrowed to 8 bits.
-    const Channel red(format.red_mask), green(format.green_mask), blue(format.blue_mask);
+    const Channel red(layout, 0), green(layout, 1), blue(layout, 2);
     auto* source = const_cast<XImage*>(image);
     for (int y = 0; y < height; ++y) {
         std::uint8_t* out = rgb + static_cast<std::size_t>(y) * width * 3;
@@ -122,25 +110,22 @@ bool convert_image(const XImage* image, const PixelFormat& format, int width, in
 
 }  // namespace
 
-bool pixel_format_of(const Visual* visual, PixelFormat& format) {
-    if (!visual || visual->c_class != TrueColor) return false;
-    if (!is_channel_mask(visual->red_mask) || !is_channel_mask(visual->green_mask) ||
-        !is_channel_mask(visual->blue_mask)) {
-        return false;
-    }
-    format = PixelFormat{visual->red_mask, visual->green_mask, visual->blue_mask};
+bool readable_layout(const Visual* visual, PixelLayout& layout) {
+    PixelLayout found;
+    if (!pixel_layout_of(visual, found) || !found.channels_within(1, 16)) return false;
+    layout = found;
     return true;
 }
 
 WindowRead read_window_pixels(Display* display, Window window, int width, int height,
-                              std::vector<std::uint8_t>& rgb, const PixelFormat& format) {
+                              std::vector<std::uint8_t>& rgb, const PixelLayout& layout) {
     rgb.assign(static_cast<std::size_t>(width > 0 ? width : 0) *
                    static_cast<std::size_t>(height > 0 ? height : 0) * 3,
                0);
     XImage* image = XGetImage(display, window, 0, 0, static_cast<unsigned>(width),
                               static_cast<unsigned>(height), AllPlanes, ZPixmap);
     if (!image) return WindowRead::failed;
-    const bool drawn = convert_image(image, format, width, height, rgb.data());
+    const bool drawn = convert_image(image, layout, width, height, rgb.data());
     XDestroyImage(image);
     return drawn ? WindowRead::pixels : WindowRead::black;
 }
@@ -162,11 +147,11 @@ bool capture_window(Display* display, Window window, const std::string& path, st
     XLockDisplay(display);
     XWindowAttributes attributes{};
     int width = 0, height = 0;
-    PixelFormat format;
+    PixelLayout layout;
     if (XGetWindowAttributes(display, window, &attributes)) {
         width = attributes.width;
         height = attributes.height;
-        if (!pixel_format_of(attributes.visual, format)) {
+        if (!readable_layout(attributes.visual, layout)) {
             XUnlockDisplay(display);
             error = "cannot convert the window's pixels: not a TrueColor visual";
             return false;
@@ -180,7 +165,7 @@ bool capture_window(Display* display, Window window, const std::string& path, st
         std::this_thread::sleep_for(settle_pause);
         if (after_pause) after_pause(attempt);
         XLockDisplay(display);
-        read = read_window_pixels(display, window, width, height, rgb, format);
+        read = read_window_pixels(display, window, width, height, rgb, layout);
     }
     XUnlockDisplay(display);
     if (read == WindowRead::failed) {

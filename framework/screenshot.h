@@ -1,6 +1,8 @@
 // Capture of a window into a PNG file.
 #pragma once
 
+#include "toolkit/render/pixel_layout.h"
+
 #include <X11/Xlib.h>
 
 #include <cstdint>
@@ -13,15 +15,6 @@ enum class WindowRead {
     pixels,  // at least one byte of the buffer is not 0
     black,   // every byte of the buffer is 0
     failed,  // XGetImage returned no image
-};
-
-// How a TrueColor visual places red, green and blue in a pixel value; each
-// mask is one run of at most 16 bits. The default is the usual 24- and
-// 32-bit layout, 0xRRGGBB.
-struct PixelFormat {
-    unsigned long red_mask = 0xFF0000;
-    unsigned long green_mask = 0x00FF00;
-    unsigned long blue_mask = 0x0000FF;
 };
 
 // Reads the window back (retrying a solid black image) and writes it as PNG.
@@ -38,10 +31,10 @@ bool capture_window(Display* display, Window window, const std::string& path, st
 
 // The layout of `visual`'s pixels; false when they cannot be converted (not
 // TrueColor, or a mask that is not one run of at most 16 bits).
-bool pixel_format_of(const Visual* visual, PixelFormat& format);
+bool readable_layout(const Visual* visual, PixelLayout& layout);
 
 // One XGetImage of the window's width x height pixels at 0,0 into `rgb`
 // (width * height * 3 bytes, red, green, blue), each channel taken through
 // its mask and scaled to 8 bits.
 WindowRead read_window_pixels(Display* display, Window window, int width, int height,
-                              std::vector<std::uint8_t>& rgb, const PixelFormat& format = {});
+                              std::vector<std::uint8_t>& rgb, const PixelLayout& layout = {});

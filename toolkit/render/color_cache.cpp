@@ -3,7 +3,8 @@
 // allocate it, so turning a colour into a pixel never waits for a reply.
 #include "toolkit/render/color_cache.h"
 
-#include <bit>
+#include "toolkit/render/pixel_layout.h"
+
 #include <cstdlib>
 #include <functional>
 #include <map>
@@ -55,10 +56,10 @@ unsigned long true_color_index(unsigned long top, int bits_per_rgb, unsigned sho
     return best;
 }
 
-// One channel's bits of the pixel: the index moved into the mask's place.
-unsigned long true_color_channel(unsigned long mask, int bits_per_rgb, unsigned short value) {
-    const int offset = std::countr_zero(mask);
-    return true_color_index(mask >> offset, bits_per_rgb, value) << offset;
+// One channel's bits of the pixel: the index moved into the channel's place.
+unsigned long true_color_channel(const PixelLayout& layout, int c, int bits_per_rgb,
+                                 unsigned short value) {
+    return true_color_index(layout.max_value(c), bits_per_rgb, value) << layout.shift[c];
 }
 
 }  // namespace
@@ -66,21 +67,16 @@ unsigned long true_color_channel(unsigned long mask, int bits_per_rgb, unsigned 
 bool true_color_pixel(const Visual* visual, int depth, unsigned short red, unsigned short green,
                       unsigned short blue, unsigned long& pixel) {
     if (!visual || visual->c_class != TrueColor || depth <= 0 || depth > 32) return false;
-    const unsigned long masks = visual->red_mask | visual->green_mask | visual->blue_mask;
-    const unsigned long all_bits = depth == 32 ? 0xFFFFFFFFUL : (1UL << depth) - 1;
     // A visual with bits outside the colour masks (an alpha channel) is left
     // to the server, and so is one whose masks are not contiguous runs.
-    if (!visual->red_mask || !visual->green_mask || !visual->blue_mask || masks != all_bits) {
-        return false;
-    }
-    for (const unsigned long mask : {visual->red_mask, visual->green_mask, visual->blue_mask}) {
-        const unsigned long run = mask >> std::countr_zero(mask);
-        if ((run & (run + 1)) != 0) return false;
-    }
+    PixelLayout layout;
+    if (!pixel_layout_of(visual, layout)) return false;
+    const std::uint32_t all_bits = depth == 32 ? 0xFFFFFFFFu : (1u << depth) - 1;
+    if (layout.colour_bits != all_bits) return false;
     if (visual->bits_per_rgb < 1 || visual->bits_per_rgb > 16) return false;
-    pixel = true_color_channel(visual->red_mask, visual->bits_per_rgb, red) |
-            true_color_channel(visual->green_mask, visual->bits_per_rgb, green) |
-            true_color_channel(visual->blue_mask, visual->bits_per_rgb, blue);
+    pixel = true_color_channel(layout, 0, visual->bits_per_rgb, red) |
+            true_color_channel(layout, 1, visual->bits_per_rgb, green) |
+            true_color_channel(layout, 2, visual->bits_per_rgb, blue);
     return true;
 }
 

@@ -1,6 +1,5 @@
-// Sections: limits and pixel packing; the rasteriser (shared geometry, the
-// two renderers); rectangles and the layout of a rendered shape; the shape
-// cache; reading and writing window pixels; composite_box.
+// Sections: pixel layout; reading and writing window pixels; composite_box.
+// The shapes drawn and their cache are in shape_raster.h.
 //
 // A composite touches as little of the window as gives the same pixels: the
 // opaque core of the box (all interior rows, one colour each) is painted
@@ -10,6 +9,8 @@
 
 #include "toolkit/render/backdrop_memory.h"
 #include "toolkit/render/paint.h"
+#include "toolkit/render/pixel_layout.h"
+#include "toolkit/render/rect.h"
 #include "toolkit/render/rounded.h"
 #include "toolkit/render/window_model.h"
 #include "toolkit/render/window_state.h"
@@ -19,217 +20,36 @@
 #include <algorithm>
 #include <array>
 #include <bit>
-#include <climits>
 #include <cmath>
 #include <cstdlib>
-#include <cstring>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
 namespace {
 
-constexpr std::size_t kMaxCachedShapes = 1024;
-// Only reached with absurd boxes: a handful of the largest shapes allowed.
-constexpr std::size_t kMaxCachedBytes = std::size_t{256} << 20;
 // Reading four strips around the core instead of one rectangle costs three
 // more round trips, about as much as reading this many more pixels.
 constexpr long long kSplitReadGain = 16384;
 
-// ---- limits and pixel packing ----------------------------------------------
+// ---- pixel layout -----------------------------------------------------------
 
-struct ImageLayout {
-    int M = 0, IW = 0, IH = 0;
-};
-
-// The image layout, or false when the shape is refused. Everything in
-// 64 bits first: the parameters may be anything.
-bool layout_for(const ShapeParams& p, ImageLayout& out) {
-    if (p.W < 0 || p.H < 0 || p.W > max_shape_side || p.H > max_shape_side) return false;
-    const long long m = shape_margin(p);
-    const long long iw = p.W + 2 * m, ih = p.H + 2 * m;
-    if (iw > max_shape_pixels || ih > max_shape_pixels || iw * ih > max_shape_pixels) return false;
-    out = {static_cast<int>(m), static_cast<int>(iw), static_cast<int>(ih)};
-    return true;
-}
-
-std::uint32_t channel(long v) { return static_cast<std::uint32_t>(std::clamp(v, 0L, 255L)); }
-
-std::uint32_t pack_rgb(long r, long g, long b) {
-    return channel(r) << 16 | channel(g) << 8 | channel(b);
-}
-
-std::uint32_t pack_rgb(RgbTriple c) { return pack_rgb(c.r, c.g, c.b); }
-
-// How a TrueColor visual lays out a pixel. Shapes are blended in 8-bit
-// channels (0xRRGGBB); wider channels are read by dropping their low bits
-// and written the way the server answers XAllocColor for the colour cache's
-// request c << 8: the 16-bit value cut to the channel's width, so that a
-// composited colour and the same colour allocated for a plain fill are one
-// pixel.
-struct PixelFormat {
-    std::uint32_t mask[3] = {};  // red, green, blue
-    int shift[3] = {};
-    int width[3] = {};
-    std::uint32_t colour_bits = 0;  // the three masks together
-    bool rgb24 = false;             // 0xRRGGBB: no conversion at all
-
-    std::uint32_t to_pixel(std::uint32_t rgb) const {
-        if (rgb24) return rgb & 0xFFFFFFu;
-        std::uint32_t out = 0;
-        for (int c = 0; c < 3; ++c) {
-            const std::uint32_t v = ((rgb >> (16 - 8 * c)) & 0xFFu) << 8;
-            out |= (v >> (16 - width[c])) << shift[c];
-        }
-        return out;
-    }
-    std::uint32_t to_rgb(std::uint32_t pixel) const {
-        if (rgb24) return pixel & 0xFFFFFFu;
-        std::uint32_t out = 0;
-        for (int c = 0; c < 3; ++c)
-            out |= (((pixel & mask[c]) >> shift[c]) >> (width[c] - 8)) << (16 - 8 * c);
-        return out;
-    }
-};
+// Shapes are blended in 8-bit channels (0xRRGGBB); wider channels are read
+// by dropping their low bits and written the way the server answers
+// XAllocColor for the colour cache's request c << 8 (PixelLayout's to_rgb
+// and to_pixel), so that a composited colour and the same colour allocated
+// for a plain fill are one pixel.
 
 // The visual's layout; false when a channel is not 8 to 16 contiguous bits
-// (narrower channels could not give back the colour blended into them).
-bool pixel_format_of(const Visual& visual, PixelFormat& out) {
-    const unsigned long masks[3] = {visual.red_mask, visual.green_mask, visual.blue_mask};
-    PixelFormat f;
-    for (int c = 0; c < 3; ++c) {
-        if (masks[c] == 0 || masks[c] > 0xFFFFFFFFul) return false;
-        const auto m = static_cast<std::uint32_t>(masks[c]);
-        const int shift = std::countr_zero(m), width = std::popcount(m);
-        if (width < 8 || width > 16 || (m >> shift) != (1u << width) - 1) return false;
-        if (f.colour_bits & m) return false;
-        f.mask[c] = m;
-        f.shift[c] = shift;
-        f.width[c] = width;
-        f.colour_bits |= m;
-    }
-    f.rgb24 = f.mask[0] == 0xFF0000u && f.mask[1] == 0xFF00u && f.mask[2] == 0xFFu;
+// (narrower channels could not give back the colour blended into them) or
+// two channels share a bit.
+bool blendable_layout(const Visual& visual, PixelLayout& out) {
+    PixelLayout f;
+    if (!pixel_layout_of(&visual, f) || !f.channels_within(8, 16) || !f.disjoint()) return false;
     out = f;
     return true;
 }
 
-// ---- the rasteriser --------------------------------------------------------
-
-// Signed distance from a pixel centre to the rounded box, negative inside;
-// qx and qy are the centre's offsets past the inner (corner-centre) rectangle.
-double box_distance(double qx, double qy, int R) {
-    const double ax = std::max(qx, 0.0), ay = std::max(qy, 0.0);
-    // Beside the straight edges one term is 0, and sqrt(a * a) is exactly a
-    // in IEEE arithmetic: the square root is needed at the corners only.
-    const double outside = ax == 0.0 ? ay : ay == 0.0 ? ax : std::sqrt(ax * ax + ay * ay);
-    return outside + std::min(std::max(qx, qy), 0.0) - R;
-}
-
-// Strength of the black drop shadow at a pixel whose centre lies sd from the
-// shifted box. Strengths above 1 (an opacity beyond 1) are held at 1 so the
-// alpha byte cannot overflow.
-double shadow_strength(double sd, double SA, int blur) {
-    const double t = 0.5 - sd / blur;
-    if (t <= 0) return 0.0;
-    const double smooth = t >= 1 ? 1.0 : t * t * (3 - 2 * t);
-    return std::min(SA, 1.0) * smooth;
-}
-
-// The gradient colour of box row l (image row l + M).
-RgbTriple row_colour(const ShapeParams& p, int l) {
-    const double f = p.H < 2 ? 0.0 : std::clamp(static_cast<double>(l) / (p.H - 1), 0.0, 1.0);
-    return {static_cast<int>(std::lround(p.TOP.r + (p.BOTTOM.r - p.TOP.r) * f)),
-            static_cast<int>(std::lround(p.TOP.g + (p.BOTTOM.g - p.TOP.g) * f)),
-            static_cast<int>(std::lround(p.TOP.b + (p.BOTTOM.b - p.TOP.b) * f))};
-}
-
-// The row colour moved toward the outline colour inside the outline band.
-RgbTriple box_colour(const ShapeParams& p, RgbTriple row, double dist) {
-    if (p.BW <= 0 || dist <= -p.BW) return row;
-    const double u = std::clamp((dist + p.BW) / p.BW, 0.0, 1.0);
-    return {static_cast<int>(std::lround(row.r + (p.BORDER.r - row.r) * u)),
-            static_cast<int>(std::lround(row.g + (p.BORDER.g - row.g) * u)),
-            static_cast<int>(std::lround(row.b + (p.BORDER.b - row.b) * u))};
-}
-
-// Walks every image pixel: interior pixels get the row colour with
-// `interior_alpha` in the top byte, with no distance computed; the others
-// get edge(cov, s, dist, row) with the coverage, the shadow strength and the
-// signed distance of the pixel. The distance terms that depend only on the
-// column or only on the row are computed once.
-template <class Edge>
-RenderedShape rasterise(const ShapeParams& p, std::uint32_t interior_alpha, Edge edge) {
-    ImageLayout lay;
-    if (!layout_for(p, lay)) return {};
-    RenderedShape out;
-    out.IW = lay.IW;
-    out.IH = lay.IH;
-    out.M = lay.M;
-    out.pixels.assign(static_cast<std::size_t>(lay.IW) * static_cast<std::size_t>(lay.IH), 0u);
-
-    const int M = lay.M;
-    const double hw = p.W / 2.0, hh = p.H / 2.0;
-    std::vector<double> qx(static_cast<std::size_t>(lay.IW));
-    for (int i = 0; i < lay.IW; ++i) qx[i] = std::abs(i - M + 0.5 - hw) - (hw - p.R);
-
-    const bool shadow = p.SA > 0;
-    const int blur = p.SBLUR <= 0 ? 1 : p.SBLUR;
-    // Interior columns R < m < W - R - 1 and BW < m < W - BW - 1, in image
-    // columns [first, end); rows BW < l < H - BW - 1.
-    const long long first = std::max<long long>(p.R, p.BW) + 1 + M;
-    const long long end = std::min<long long>(static_cast<long long>(p.W) - p.R - 1,
-                                              static_cast<long long>(p.W) - p.BW - 1) +
-                          M;
-
-    for (int k = 0; k < lay.IH; ++k) {
-        const int l = k - M;
-        const RgbTriple row = row_colour(p, l);
-        const double qy = std::abs(l + 0.5 - hh) - (hh - p.R);
-        const double qys = std::abs(static_cast<double>(l) - p.SOFF + 0.5 - hh) - (hh - p.R);
-        const bool interior_row = p.BW < l && l < static_cast<long long>(p.H) - p.BW - 1;
-        const int lo =
-            interior_row ? static_cast<int>(std::clamp<long long>(first, 0, lay.IW)) : lay.IW;
-        const int hi =
-            interior_row ? static_cast<int>(std::clamp<long long>(end, lo, lay.IW)) : lay.IW;
-
-        std::uint32_t* dst = out.pixels.data() + static_cast<std::size_t>(k) * lay.IW;
-        auto edge_pixel = [&](int i) {
-            const double dist = box_distance(qx[i], qy, p.R);
-            const double s =
-                shadow ? shadow_strength(box_distance(qx[i], qys, p.R), p.SA, blur) : 0.0;
-            const double cov = std::clamp(0.5 - dist, 0.0, 1.0);
-            dst[i] = edge(cov, s, dist, row);
-        };
-        for (int i = 0; i < lo; ++i) edge_pixel(i);
-        const std::uint32_t inside = interior_alpha | pack_rgb(row);
-        std::fill(dst + lo, dst + hi, inside);
-        for (int i = hi; i < lay.IW; ++i) edge_pixel(i);
-    }
-    return out;
-}
-
-// ---- rectangles and the layout of a rendered shape ------------------------
-
-// Pixels [x0, x1) x [y0, y1), in image or window coordinates; 64 bits so
-// that any placement can be moved and clipped without overflow.
-struct Rect {
-    long long x0 = 0, y0 = 0, x1 = 0, y1 = 0;
-    bool empty() const { return x1 <= x0 || y1 <= y0; }
-    long long width() const { return x1 - x0; }
-    long long height() const { return y1 - y0; }
-    long long area() const { return empty() ? 0 : width() * height(); }
-    bool contains(const Rect& r) const {
-        return x0 <= r.x0 && y0 <= r.y0 && r.x1 <= x1 && r.y1 <= y1;
-    }
-};
-
-Rect intersect(const Rect& a, const Rect& b) {
-    return {std::max(a.x0, b.x0), std::max(a.y0, b.y0), std::min(a.x1, b.x1), std::min(a.y1, b.y1)};
-}
-
-Rect moved(const Rect& r, long long dx, long long dy) {
-    return {r.x0 + dx, r.y0 + dy, r.x1 + dx, r.y1 + dy};
-}
+// ---- reading and writing window pixels -------------------------------------
 
 // The part of `outer` outside `inner` (which lies within it) as the
 // full-height columns left and right of it and the pieces above and below
@@ -240,193 +60,6 @@ std::array<Rect, 4> ring(const Rect& outer, const Rect& inner) {
         Rect{outer.x0, outer.y0, inner.x0, outer.y1}, Rect{inner.x1, outer.y0, outer.x1, outer.y1},
         Rect{inner.x0, outer.y0, inner.x1, inner.y0}, Rect{inner.x0, inner.y1, inner.x1, outer.y1}};
 }
-
-// Where a straight-alpha image needs drawing, in image coordinates. Outside
-// `ink` no pixel has alpha; each row of `core` is one colour with alpha 255
-// (the opaque rendering has the same rows there), so it can be filled.
-// `core` lies within `ink`.
-struct Layout {
-    Rect ink, core;
-};
-
-// The interior rectangle of the rasteriser, checked against the pixels:
-// rows whose pixels are not all alike (or not opaque)
-// leave the core empty, and the ring then carries everything.
-Rect uniform_core(const ShapeParams& p, const std::vector<std::uint32_t>& pixels, int IW, int IH,
-                  int M) {
-    const long long first = std::max<long long>(p.R, p.BW) + 1 + M;
-    const long long end = std::min<long long>(static_cast<long long>(p.W) - p.R - 1,
-                                              static_cast<long long>(p.W) - p.BW - 1) +
-                          M;
-    const long long lo = std::clamp<long long>(first, 0, IW);
-    Rect core{lo, std::clamp<long long>(static_cast<long long>(p.BW) + 1 + M, 0, IH),
-              std::clamp<long long>(end, lo, IW),
-              std::clamp<long long>(static_cast<long long>(p.H) - p.BW - 1 + M, 0, IH)};
-    if (core.empty()) return {};
-    for (long long k = core.y0; k < core.y1; ++k) {
-        const std::uint32_t* row = pixels.data() + k * IW;
-        const std::uint32_t colour = row[core.x0];
-        if (colour >> 24 != 255) return {};
-        for (long long i = core.x0 + 1; i < core.x1; ++i) {
-            if (row[i] != colour) return {};
-        }
-    }
-    return core;
-}
-
-// The layout of an image whose background pixels satisfy `blank`.
-template <class Blank>
-Layout layout_of(const std::vector<std::uint32_t>& pixels, int IW, int IH, Rect core, Blank blank) {
-    Rect ink{IW, IH, 0, 0};
-    for (int k = 0; k < IH; ++k) {
-        const std::uint32_t* row = pixels.data() + static_cast<std::size_t>(k) * IW;
-        int i0 = 0, i1 = IW;
-        while (i0 < IW && blank(row[i0])) ++i0;
-        if (i0 == IW) continue;
-        while (blank(row[i1 - 1])) --i1;
-        ink = {std::min<long long>(ink.x0, i0), std::min<long long>(ink.y0, k),
-               std::max<long long>(ink.x1, i1), k + 1};
-    }
-    if (!core.empty()) {
-        ink = ink.empty() ? core
-                          : Rect{std::min(ink.x0, core.x0), std::min(ink.y0, core.y0),
-                                 std::max(ink.x1, core.x1), std::max(ink.y1, core.y1)};
-    }
-    return {ink.empty() ? Rect{} : ink, core};
-}
-
-Layout argb_layout(const ShapeParams& p, const RenderedShape& s) {
-    return layout_of(s.pixels, s.IW, s.IH, uniform_core(p, s.pixels, s.IW, s.IH, s.M),
-                     [](std::uint32_t px) { return px >> 24 == 0; });
-}
-
-// ---- the shape cache -------------------------------------------------------
-
-struct ShapeParamsHash {
-    std::size_t operator()(const ShapeParams& p) const noexcept {
-        std::uint64_t h = 0xcbf29ce484222325ull;
-        auto mix = [&h](std::uint64_t v) {
-            h = (h ^ v) * 0x100000001b3ull;
-            h ^= h >> 29;
-        };
-        for (int v : {p.W, p.H, p.R, p.BW, p.SOFF, p.SBLUR, p.TOP.r, p.TOP.g, p.TOP.b, p.BOTTOM.r,
-                      p.BOTTOM.g, p.BOTTOM.b, p.BORDER.r, p.BORDER.g, p.BORDER.b, p.BEHIND.r,
-                      p.BEHIND.g, p.BEHIND.b}) {
-            mix(static_cast<std::uint32_t>(v));
-        }
-        // -0.0 equals 0.0, so both must hash alike.
-        const double sa = p.SA == 0.0 ? 0.0 : p.SA;
-        mix(std::bit_cast<std::uint64_t>(sa));
-        return static_cast<std::size_t>(h);
-    }
-};
-
-// The pixels with alpha of one image row as runs of opaque or of
-// translucent pixels, in image columns [begin, end); the gaps between them
-// have no alpha.
-struct AlphaRun {
-    int begin = 0, end = 0;
-    bool opaque = false;
-    // An opaque run of one colour (the straight stretches of the outline):
-    // `colour` stands for all of its pixels.
-    bool uniform = false;
-    std::uint32_t colour = 0;
-};
-
-struct AlphaRuns {
-    std::vector<AlphaRun> runs;
-    std::vector<std::uint32_t> row_start;  // row k's runs: [row_start[k], row_start[k + 1])
-};
-
-AlphaRuns alpha_runs(const RenderedShape& s) {
-    AlphaRuns out;
-    out.row_start.reserve(static_cast<std::size_t>(s.IH) + 1);
-    for (int k = 0; k < s.IH; ++k) {
-        out.row_start.push_back(static_cast<std::uint32_t>(out.runs.size()));
-        const std::uint32_t* row = s.pixels.data() + static_cast<std::size_t>(k) * s.IW;
-        for (int i = 0; i < s.IW;) {
-            const std::uint32_t a = row[i] >> 24;
-            if (a == 0) {
-                ++i;
-                continue;
-            }
-            const bool opaque = a == 255;
-            int j = i + 1;
-            while (j < s.IW && row[j] >> 24 != 0 && (row[j] >> 24 == 255) == opaque) ++j;
-            AlphaRun run{i, j, opaque, false, 0};
-            if (opaque) {
-                run.colour = row[i] & 0xFFFFFFu;
-                run.uniform = std::all_of(row + i, row + j, [&](std::uint32_t px) {
-                    return (px & 0xFFFFFFu) == run.colour;
-                });
-            }
-            out.runs.push_back(run);
-            i = j;
-        }
-    }
-    out.row_start.push_back(static_cast<std::uint32_t>(out.runs.size()));
-    return out;
-}
-
-// One cache value: the straight-alpha shape with its layout and alpha runs
-// and, once a window could not be read back, its opaque rendering too.
-struct CachedShape {
-    std::uint64_t serial = 0;  // unique over the process: names the pixels
-    RenderedShape shape;
-    Layout layout;
-    AlphaRuns runs;
-    RenderedShape opaque;
-};
-
-struct ShapeCache {
-    std::unordered_map<ShapeParams, CachedShape, ShapeParamsHash> shapes;
-    std::size_t bytes = 0;
-};
-
-ShapeCache& shape_cache() {
-    static ShapeCache cache;
-    return cache;
-}
-
-std::size_t byte_size(const RenderedShape& s) { return s.pixels.size() * sizeof(std::uint32_t); }
-
-CachedShape* cached_entry(const ShapeParams& p) {
-    ShapeCache& cache = shape_cache();
-    if (auto it = cache.shapes.find(p); it != cache.shapes.end()) return &it->second;
-    RenderedShape shape = render_shape_argb(p);
-    if (shape.pixels.empty()) return nullptr;
-    const std::size_t bytes = byte_size(shape);
-    if (cache.shapes.size() > kMaxCachedShapes || cache.bytes + bytes > kMaxCachedBytes) {
-        cache.shapes.clear();
-        cache.bytes = 0;
-    }
-    cache.bytes += bytes;
-    static std::uint64_t serials = 0;
-    CachedShape entry;
-    entry.serial = ++serials;
-    entry.layout = argb_layout(p, shape);
-    entry.runs = alpha_runs(shape);
-    entry.shape = std::move(shape);
-    return &cache.shapes.emplace(p, std::move(entry)).first->second;
-}
-
-// The opaque rendering of the entry's shape: kept in the entry while the
-// cache has room for it, else rendered into `scratch`.
-const RenderedShape* opaque_shape(CachedShape& entry, const ShapeParams& p, RenderedShape& scratch) {
-    if (!entry.opaque.pixels.empty()) return &entry.opaque;
-    RenderedShape flat = render_shape_opaque(p);
-    if (flat.pixels.empty()) return nullptr;
-    ShapeCache& cache = shape_cache();
-    if (cache.bytes + byte_size(flat) <= kMaxCachedBytes) {
-        cache.bytes += byte_size(flat);
-        entry.opaque = std::move(flat);
-        return &entry.opaque;
-    }
-    scratch = std::move(flat);
-    return &scratch;
-}
-
-// ---- reading and writing window pixels -------------------------------------
 
 // s over d, as blend_pixel.
 inline std::uint32_t blend_over(std::uint32_t s, std::uint32_t d) {
@@ -576,7 +209,7 @@ std::array<Rect, 4> read_areas(const Rect& clip, const Rect& ink, const Rect& co
 // there), or all of them unless `skip_unchanged`.
 std::pair<long long, long long> blend_area(const CachedShape& entry, long long ox, long long oy,
                                            const ReadBack::Part& under, const Rect& r, int depth,
-                                           const PixelFormat& format, bool skip_unchanged,
+                                           const PixelLayout& format, bool skip_unchanged,
                                            BackdropMemory::Pass& memory) {
     const RenderedShape& shape = entry.shape;
     XImage* image = under.image;
@@ -706,7 +339,7 @@ std::pair<long long, long long> blend_area(const CachedShape& entry, long long o
 
 // Paints each core row of the image (placed at ox, oy) in its one colour,
 // rows of the same colour in one rectangle.
-void fill_core(Display* display, Window window, GC gc, const PixelFormat& format,
+void fill_core(Display* display, Window window, GC gc, const PixelLayout& format,
                const RenderedShape& shape, long long ox, long long oy, const Rect& core) {
     auto colour_of = [&](long long y) {
         return shape.pixels[static_cast<std::size_t>(y - oy) * shape.IW +
@@ -728,7 +361,7 @@ void fill_core(Display* display, Window window, GC gc, const PixelFormat& format
 // pixels placed at (ox, oy). False, with nothing written, when no image
 // could be made.
 bool put_pixels(Display* display, Drawable drawable, GC gc, Visual* visual, int depth,
-                const PixelFormat& format, const std::uint32_t* pixels, int width, int height,
+                const PixelLayout& format, const std::uint32_t* pixels, int width, int height,
                 long long ox, long long oy, const std::vector<Rect>& areas) {
     XImage* image =
         XCreateImage(display, visual, static_cast<unsigned>(depth), ZPixmap, 0,
@@ -862,48 +495,6 @@ private:
 
 // ---- public operations -----------------------------------------------------
 
-int shape_margin(const ShapeParams& p) {
-    if (!(p.SA > 0)) return 2;
-    // A negative blur widens nothing: the shadow then has a one-pixel edge.
-    const long long m = std::llabs(static_cast<long long>(p.SOFF)) +
-                        std::max(static_cast<long long>(p.SBLUR), 0LL) + 2;
-    return static_cast<int>(std::min<long long>(m, INT_MAX));
-}
-
-RenderedShape render_shape_argb(const ShapeParams& p) {
-    return rasterise(p, 0xFF000000u, [&p](double cov, double s, double dist, RgbTriple row) {
-        if (cov <= 0) {
-            if (s <= 0) return 0u;
-            return channel(std::lround(255.0 * s)) << 24;
-        }
-        const double a = s * (1 - cov) + cov;  // the box over its shadow
-        if (a <= 0) return 0u;
-        const RgbTriple c = box_colour(p, row, dist);
-        return channel(std::lround(255.0 * a)) << 24 |
-               pack_rgb(std::lround(c.r * cov / a), std::lround(c.g * cov / a),
-                        std::lround(c.b * cov / a));
-    });
-}
-
-RenderedShape render_shape_opaque(const ShapeParams& p) {
-    return rasterise(p, 0u, [&p](double cov, double s, double dist, RgbTriple row) {
-        const long gr = std::lround(p.BEHIND.r - p.BEHIND.r * s);
-        const long gg = std::lround(p.BEHIND.g - p.BEHIND.g * s);
-        const long gb = std::lround(p.BEHIND.b - p.BEHIND.b * s);
-        if (cov <= 0) return pack_rgb(gr, gg, gb);
-        const RgbTriple c = box_colour(p, row, dist);
-        return pack_rgb(std::lround(gr + (c.r - gr) * cov), std::lround(gg + (c.g - gg) * cov),
-                        std::lround(gb + (c.b - gb) * cov));
-    });
-}
-
-const RenderedShape* cached_shape(const ShapeParams& p) {
-    CachedShape* entry = cached_entry(p);
-    return entry ? &entry->shape : nullptr;
-}
-
-std::size_t shape_cache_size() { return shape_cache().shapes.size(); }
-
 std::uint32_t blend_pixel(std::uint32_t s, std::uint32_t d) { return blend_over(s, d); }
 
 bool composite_box(Display* display, Window window, GC gc, int x0, int y0, int x1, int y1,
@@ -917,8 +508,8 @@ bool composite_box(Display* display, Window window, GC gc, int x0, int y0, int x
     Visual* visual = DefaultVisual(display, screen);
     const int depth = DefaultDepth(display, screen);
     if (!visual || visual->c_class != TrueColor || depth < 24) return false;
-    PixelFormat format;
-    if (!pixel_format_of(*visual, format)) return false;
+    PixelLayout format;
+    if (!blendable_layout(*visual, format)) return false;
 
     const RoundedLook& look = rounded_look();
     ShapeParams p;
@@ -935,7 +526,7 @@ bool composite_box(Display* display, Window window, GC gc, int x0, int y0, int x
     p.BEHIND = behind.value_or(look.behind_rgb);
     if (!std::isfinite(p.SA)) return false;
 
-    CachedShape* entry = cached_entry(p);
+    CachedShape* entry = cached_shape_entry(p);
     if (!entry) return false;
     const RenderedShape& shape = entry->shape;
 

@@ -12,15 +12,6 @@ namespace {
 
 constexpr int demo_candle_count = 48;
 
-// Indices are computed in doubles from public fields a caller may set to
-// anything; converting a NaN or out-of-range double to an integer is
-// undefined, so pin them first. 2^62 leaves room for adding a count.
-long long index_from(double v) {
-    constexpr double limit = 4611686018427387904.0;  // 2^62
-    if (std::isnan(v)) return 0;
-    return static_cast<long long>(std::clamp(v, -limit, limit));
-}
-
 RgbTriple triple(Rgb c) { return {c.r, c.g, c.b}; }
 
 // The demo's deterministic candle source: the classic C library LCG.
@@ -105,6 +96,15 @@ void Graph::add_series(std::string name, RgbTriple rgb, std::vector<double> valu
     series.push_back(std::move(s));
 }
 
+std::optional<long long> point_index(double v) {
+    // Indices are computed in doubles from public fields a caller may set to
+    // anything; converting a NaN or out-of-range double to an integer is
+    // undefined, so pin them first.
+    constexpr double limit = 4611686018427387904.0;  // 2^62
+    if (std::isnan(v)) return std::nullopt;
+    return static_cast<long long>(std::clamp(v, -limit, limit));
+}
+
 int Graph::point_count() const {
     std::size_t count = 0;
     for (const Series& s : series) count = std::max({count, s.values.size(), s.candles.size()});
@@ -119,8 +119,9 @@ double Graph::visible_count() const {
 }
 
 ViewRange Graph::view_range() const {
-    return {index_from(std::floor(view_offset)),
-            index_from(std::ceil(view_offset + visible_count()))};
+    // A NaN offset shows nothing: the empty range at 0.
+    return {point_index(std::floor(view_offset)).value_or(0),
+            point_index(std::ceil(view_offset + visible_count())).value_or(0)};
 }
 
 double Graph::point_spacing() const {

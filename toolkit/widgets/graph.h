@@ -4,6 +4,7 @@
 #include "toolkit/widgets/widget.h"
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -89,6 +90,11 @@ struct Graph : Widget {
     void reset_view();
     void pan_by(double fraction);
 };
+
+// The point index v (a whole number), pinned to +-2^62 so that a count can
+// be added without overflow; none when v is NaN, which each caller maps to
+// what it needs.
+std::optional<long long> point_index(double v);
 
 // v with two decimals, trailing zeros and a trailing point removed.
 std::string format_tick(double v);

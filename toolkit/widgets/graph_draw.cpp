@@ -1,5 +1,6 @@
-// Drawing of the Graph. Sections: number texts and ticks; layout; the pass
-// record with its coordinate mapping; Graph::draw, one step after another.
+// Drawing of the Graph. Sections: number texts and ticks; layout; the record
+// of one drawing with its coordinate mapping; Graph::draw, one step after
+// another.
 #include "toolkit/widgets/graph.h"
 
 #include "toolkit/render/color_cache.h"
@@ -33,18 +34,13 @@ int pin_coord(double v) {
 // trunc(v) for a pixel offset; NaN (from a NaN range) counts as no offset.
 double offset_of(double v) { return std::isnan(v) ? 0.0 : std::trunc(v); }
 
-long long index_from(double v) {
-    constexpr double limit = 4611686018427387904.0;  // 2^62
-    if (std::isnan(v)) return -1;
-    return static_cast<long long>(std::clamp(v, -limit, limit));
-}
-
 bool is_nan_candle(const Candle& c) {
     return std::isnan(c.open) || std::isnan(c.high) || std::isnan(c.low) || std::isnan(c.close);
 }
 
-// Everything one draw works with: handles, style, range and plot geometry.
-struct Pass {
+// One drawing of the graph: handles, style, range, plot geometry and the
+// mapping of points and values to pixels.
+struct GraphDrawing {
     const Graph& graph;
     Display* display;
     Window window;
@@ -111,73 +107,73 @@ long long first_in_data(long long first, long long step) {
     return first + steps * step;
 }
 
-void draw_line_series(const Pass& pass, const Series& s, std::uint32_t rgb_pixel) {
-    long long first = std::max(pass.view.first, 0LL);
-    long long end = std::min(pass.view.end, static_cast<long long>(s.values.size()));
+void draw_line_series(const GraphDrawing& drawing, const Series& s, std::uint32_t rgb_pixel) {
+    long long first = std::max(drawing.view.first, 0LL);
+    long long end = std::min(drawing.view.end, static_cast<long long>(s.values.size()));
     std::vector<XPoint> points;
     points.reserve(static_cast<std::size_t>(std::max(end - first, 0LL)));
     for (long long i = first; i < end; ++i) {
         double v = s.values[i];
         if (std::isnan(v)) continue;  // a missing reading: the line joins its neighbours
-        points.push_back({static_cast<short>(pass.x(i)), static_cast<short>(pass.y(v))});
+        points.push_back({static_cast<short>(drawing.x(i)), static_cast<short>(drawing.y(v))});
     }
     if (points.size() < 2) return;
-    XSetForeground(pass.display, pass.gc, rgb_pixel);
-    pass.line_width(2);
-    paint_lines(pass.display, pass.window, pass.gc, points.data(), static_cast<int>(points.size()),
-               CoordModeOrigin);
-    pass.line_width(1);
+    XSetForeground(drawing.display, drawing.gc, rgb_pixel);
+    drawing.line_width(2);
+    paint_lines(drawing.display, drawing.window, drawing.gc, points.data(),
+                static_cast<int>(points.size()), CoordModeOrigin);
+    drawing.line_width(1);
 }
 
-void draw_candle_series(const Pass& pass, const Series& s, std::uint32_t up_pixel,
+void draw_candle_series(const GraphDrawing& drawing, const Series& s, std::uint32_t up_pixel,
                         std::uint32_t down_pixel) {
-    int body = std::max(1, pin_coord(std::trunc(pass.spacing * 0.6)));
-    int tick = std::max(1, pin_coord(std::trunc(pass.spacing * 0.35)));
-    long long first = std::max(pass.view.first, 0LL);
-    long long end = std::min(pass.view.end, static_cast<long long>(s.candles.size()));
+    int body = std::max(1, pin_coord(std::trunc(drawing.spacing * 0.6)));
+    int tick = std::max(1, pin_coord(std::trunc(drawing.spacing * 0.35)));
+    long long first = std::max(drawing.view.first, 0LL);
+    long long end = std::min(drawing.view.end, static_cast<long long>(s.candles.size()));
     for (long long i = first; i < end; ++i) {
         const Candle& c = s.candles[i];
         if (is_nan_candle(c)) continue;
-        XSetForeground(pass.display, pass.gc, c.close >= c.open ? up_pixel : down_pixel);
-        int xi = pass.x(i);
-        pass.line(xi, pass.y(c.high), xi, pass.y(c.low));
+        XSetForeground(drawing.display, drawing.gc, c.close >= c.open ? up_pixel : down_pixel);
+        int xi = drawing.x(i);
+        drawing.line(xi, drawing.y(c.high), xi, drawing.y(c.low));
         if (s.kind == series_bars) {
-            pass.line(xi - tick, pass.y(c.open), xi, pass.y(c.open));
-            pass.line(xi, pass.y(c.close), xi + tick, pass.y(c.close));
+            drawing.line(xi - tick, drawing.y(c.open), xi, drawing.y(c.open));
+            drawing.line(xi, drawing.y(c.close), xi + tick, drawing.y(c.close));
         } else {
-            int body_top = pass.y(std::max(c.open, c.close));
-            int body_bottom = pass.y(std::min(c.open, c.close));
-            paint_fill_rectangle(pass.display, pass.window, pass.gc, xi - body / 2, body_top,
-                           static_cast<unsigned>(body),
-                           static_cast<unsigned>(std::max(1, body_bottom - body_top)));
+            int body_top = drawing.y(std::max(c.open, c.close));
+            int body_bottom = drawing.y(std::min(c.open, c.close));
+            paint_fill_rectangle(drawing.display, drawing.window, drawing.gc, xi - body / 2,
+                                 body_top, static_cast<unsigned>(body),
+                                 static_cast<unsigned>(std::max(1, body_bottom - body_top)));
         }
     }
 }
 
-void draw_x_labels(const Pass& pass, std::uint32_t axis_pixel) {
-    const Graph& g = pass.graph;
-    long long step = x_label_step(pass.plot.width, g.visible_count());
-    long long end = std::min(pass.view.end, static_cast<long long>(g.x_labels.size()));
-    int axis_y = pass.plot.axis_y();
-    for (long long i = first_in_data(pass.view.first, step); i < end; i += step) {
-        int xi = pass.x(i);
-        XSetForeground(pass.display, pass.gc, axis_pixel);
-        pass.line(xi, axis_y, xi, axis_y + 4);
+void draw_x_labels(const GraphDrawing& drawing, std::uint32_t axis_pixel) {
+    const Graph& g = drawing.graph;
+    long long step = x_label_step(drawing.plot.width, g.visible_count());
+    long long end = std::min(drawing.view.end, static_cast<long long>(g.x_labels.size()));
+    int axis_y = drawing.plot.axis_y();
+    for (long long i = first_in_data(drawing.view.first, step); i < end; i += step) {
+        int xi = drawing.x(i);
+        XSetForeground(drawing.display, drawing.gc, axis_pixel);
+        drawing.line(xi, axis_y, xi, axis_y + 4);
         const std::string& label = g.x_labels[i];
-        pass.draw_text(xi - pass.width_of(label) / 2, axis_y + 16, label);
+        drawing.draw_text(xi - drawing.width_of(label) / 2, axis_y + 16, label);
     }
 }
 
-void draw_legend(const Pass& pass, const std::vector<std::uint32_t>& rgb_pixels) {
-    const Graph& g = pass.graph;
-    int x0 = pass.plot.left;
+void draw_legend(const GraphDrawing& drawing, const std::vector<std::uint32_t>& rgb_pixels) {
+    const Graph& g = drawing.graph;
+    int x0 = drawing.plot.left;
     for (std::size_t k = 0; k < g.series.size(); ++k) {
         const Series& s = g.series[k];
         int yk = pin_coord(static_cast<double>(g.top) + 22 + 16.0 * static_cast<double>(k));
-        XSetForeground(pass.display, pass.gc, rgb_pixels[k]);
-        pass.line_width(2);
-        pass.line(x0 + 8, yk - 4, x0 + 26, yk - 4);
-        pass.line_width(1);
+        XSetForeground(drawing.display, drawing.gc, rgb_pixels[k]);
+        drawing.line_width(2);
+        drawing.line(x0 + 8, yk - 4, x0 + 26, yk - 4);
+        drawing.line_width(1);
         // Appended piece by piece: g++ 12 at -O3 misreads `text += " " + tick`
         // as an overlapping copy (-Wrestrict).
         std::string text = s.name;
@@ -186,19 +182,22 @@ void draw_legend(const Pass& pass, const std::vector<std::uint32_t>& rgb_pixels)
             text += ' ';
             text += format_tick(s.kind == series_line ? s.values.back() : s.candles.back().close);
         }
-        pass.draw_text(x0 + 32, yk, text);
+        drawing.draw_text(x0 + 32, yk, text);
     }
 }
 
 // The values under the pointer: label, the y value, then each series' point.
-std::string readout_text(const Pass& pass) {
-    const Graph& g = pass.graph;
-    const PlotArea& p = pass.plot;
-    double kd = std::floor((static_cast<double>(g.hover_x) - p.left) / pass.spacing + g.view_offset);
-    long long k = index_from(kd);
+std::string readout_text(const GraphDrawing& drawing) {
+    const Graph& g = drawing.graph;
+    const PlotArea& p = drawing.plot;
+    double kd =
+        std::floor((static_cast<double>(g.hover_x) - p.left) / drawing.spacing + g.view_offset);
+    // A NaN index (a NaN offset or spacing) names no point.
+    long long k = point_index(kd).value_or(-1);
     std::string text;
     if (k >= 0 && k < static_cast<long long>(g.x_labels.size())) text = g.x_labels[k];
-    double v = pass.hi - static_cast<double>(g.hover_y - p.top) / p.height * (pass.hi - pass.lo);
+    double v =
+        drawing.hi - static_cast<double>(g.hover_y - p.top) / p.height * (drawing.hi - drawing.lo);
     text += "  v=" + format_tick(v);
     for (const Series& s : g.series) {
         if (s.kind == series_line) {
@@ -280,28 +279,28 @@ void clip_to_panel(const Graph& g, const Style& style, bool composited) {
     clip.apply(g.display, g.gc);
 }
 
-void draw_crosshair(const Pass& pass, std::uint32_t bg_pixel, std::uint32_t axis_pixel) {
-    const Graph& g = pass.graph;
-    const PlotArea& p = pass.plot;
+void draw_crosshair(const GraphDrawing& drawing, std::uint32_t bg_pixel, std::uint32_t axis_pixel) {
+    const Graph& g = drawing.graph;
+    const PlotArea& p = drawing.plot;
     int right = p.left + p.width;
     if (!g.hovering || g.hover_x < p.left || g.hover_x > right || g.hover_y < p.top ||
         g.hover_y > p.axis_y())
         return;
-    pass.line_style(LineOnOffDash);
-    XSetForeground(pass.display, pass.gc, axis_pixel);
-    pass.line(g.hover_x, p.top, g.hover_x, p.axis_y());
-    pass.line(p.left, g.hover_y, right, g.hover_y);
-    pass.line_style(LineSolid);
+    drawing.line_style(LineOnOffDash);
+    XSetForeground(drawing.display, drawing.gc, axis_pixel);
+    drawing.line(g.hover_x, p.top, g.hover_x, p.axis_y());
+    drawing.line(p.left, g.hover_y, right, g.hover_y);
+    drawing.line_style(LineSolid);
 
-    std::string text = readout_text(pass);
-    int text_w = pass.width_of(text);
+    std::string text = readout_text(drawing);
+    int text_w = drawing.width_of(text);
     int bx = std::min(g.hover_x + 12, right - text_w - 10);
-    XSetForeground(pass.display, pass.gc, bg_pixel);
-    paint_fill_rectangle(pass.display, pass.window, pass.gc, bx, g.top + 12,
-                   static_cast<unsigned>(text_w + 8), 16);
-    XSetForeground(pass.display, pass.gc, axis_pixel);
-    pass.rectangle(bx, g.top + 12, text_w + 8, 16);
-    pass.draw_text(bx + 4, g.top + 24, text);
+    XSetForeground(drawing.display, drawing.gc, bg_pixel);
+    paint_fill_rectangle(drawing.display, drawing.window, drawing.gc, bx, g.top + 12,
+                         static_cast<unsigned>(text_w + 8), 16);
+    XSetForeground(drawing.display, drawing.gc, axis_pixel);
+    drawing.rectangle(bx, g.top + 12, text_w + 8, 16);
+    drawing.draw_text(bx + 4, g.top + 24, text);
 }
 
 }  // namespace
@@ -362,71 +361,72 @@ void Graph::draw() {
     if (!visible || !display) return;
     Display* color_display = styles && styles->display ? styles->display : display;
     int color_screen = styles && styles->display ? styles->screen : screen;
-    Pass pass{*this, display, window, gc, resolve_style(*this),
-              color_display, color_screen};
-    std::uint32_t bg_pixel = pass.pixel(bg_rgb);
-    std::uint32_t grid_pixel = pass.pixel(grid_rgb);
-    std::uint32_t axis_pixel = pass.pixel(axis_rgb);
+    GraphDrawing drawing{*this, display, window, gc, resolve_style(*this), color_display,
+                         color_screen};
+    std::uint32_t bg_pixel = drawing.pixel(bg_rgb);
+    std::uint32_t grid_pixel = drawing.pixel(grid_rgb);
+    std::uint32_t axis_pixel = drawing.pixel(axis_rgb);
 
     XSetForeground(display, gc, bg_pixel);
-    fill_panel(display, window, gc, pass.style, bg_rgb, true, 1.0, left, top, right, bottom, true);
+    fill_panel(display, window, gc, drawing.style, bg_rgb, true, 1.0, left, top, right, bottom,
+               true);
 
-    std::tie(pass.lo, pass.hi) = y_range();
-    clip_to_panel(*this, pass.style, last_panel_composited());
+    std::tie(drawing.lo, drawing.hi) = y_range();
+    clip_to_panel(*this, drawing.style, last_panel_composited());
 
-    std::vector<double> ticks = tick_values(pass.lo, pass.hi);
+    std::vector<double> ticks = tick_values(drawing.lo, drawing.hi);
     std::vector<std::string> tick_labels;
     tick_labels.reserve(ticks.size());
     int widest = 0;
     for (double t : ticks) {
         tick_labels.push_back(format_tick(t));
-        widest = std::max(widest, pass.width_of(tick_labels.back()));
+        widest = std::max(widest, drawing.width_of(tick_labels.back()));
     }
     plot_margin = plot_margin_for(widest, min_plot_margin, width());
-    pass.plot = plot_area();
-    pass.spacing = point_spacing();
-    pass.view = view_range();
-    const PlotArea& p = pass.plot;
+    drawing.plot = plot_area();
+    drawing.spacing = point_spacing();
+    drawing.view = view_range();
+    const PlotArea& p = drawing.plot;
 
     for (std::size_t n = 0; n < ticks.size(); ++n) {
         XSetForeground(display, gc, grid_pixel);
-        int yt = pass.y(ticks[n]);
-        pass.line(p.left, yt, p.left + p.width, yt);
-        pass.draw_text(p.left - pass.width_of(tick_labels[n]) - 6, yt + 4, tick_labels[n]);
+        int yt = drawing.y(ticks[n]);
+        drawing.line(p.left, yt, p.left + p.width, yt);
+        drawing.draw_text(p.left - drawing.width_of(tick_labels[n]) - 6, yt + 4, tick_labels[n]);
     }
 
     std::vector<std::uint32_t> rgb_pixels;
     rgb_pixels.reserve(series.size());
     for (const Series& s : series) {
-        rgb_pixels.push_back(pass.pixel(s.rgb));
-        std::uint32_t up_pixel = pass.pixel(s.up_rgb);
-        std::uint32_t down_pixel = pass.pixel(s.down_rgb);
+        rgb_pixels.push_back(drawing.pixel(s.rgb));
+        std::uint32_t up_pixel = drawing.pixel(s.up_rgb);
+        std::uint32_t down_pixel = drawing.pixel(s.down_rgb);
         if (s.kind == series_line)
-            draw_line_series(pass, s, rgb_pixels.back());
+            draw_line_series(drawing, s, rgb_pixels.back());
         else
-            draw_candle_series(pass, s, up_pixel, down_pixel);
+            draw_candle_series(drawing, s, up_pixel, down_pixel);
     }
 
     XSetForeground(display, gc, axis_pixel);
-    pass.line(p.left, p.axis_y(), p.left + p.width, p.axis_y());
+    drawing.line(p.left, p.axis_y(), p.left + p.width, p.axis_y());
 
-    draw_x_labels(pass, axis_pixel);
+    draw_x_labels(drawing, axis_pixel);
 
     XSetForeground(display, gc, axis_pixel);
-    pass.rectangle(p.left, p.top, p.width, p.height);
+    drawing.rectangle(p.left, p.top, p.width, p.height);
 
-    draw_legend(pass, rgb_pixels);
-    draw_crosshair(pass, bg_pixel, axis_pixel);
+    draw_legend(drawing, rgb_pixels);
+    draw_crosshair(drawing, bg_pixel, axis_pixel);
 
     // The frame runs along the closing column and row of the rectangle, just
     // outside the panel fill, so it is drawn without the clip.
     paint_clear_clip(display, gc);
     // A composited panel carries its own outline.
-    XSetForeground(display, gc, pass.style.line());
+    XSetForeground(display, gc, drawing.style.line());
     if (last_panel_composited())
         last_panel_composited() = false;
     else
-        pass.rectangle(left, top, width(), height());
+        drawing.rectangle(left, top, width(), height());
 
     XFlush(display);
 }

@@ -294,6 +294,33 @@ TEST_F(GraphDrawTest, readout_box_moves_left_of_the_pointer_near_the_right_edge)
     EXPECT_EQ(at(right - 1, g.top + 20), hex(panel_rgb));
 }
 
+TEST_F(GraphDrawTest, readout_names_no_point_when_the_pointer_maps_to_none) {
+    // A NaN offset puts the pointer over no point: the readout holds the
+    // pointer's value only, as in a graph without labels or series (both
+    // show the empty view's y range).
+    auto readout = [&](bool with_data) {
+        Graph g = make_graph();
+        if (with_data) {
+            g.add_series("W", {40, 120, 200}, {1, 2, 3});
+            g.x_labels = {"9:30", "9:31", "9:32"};
+        }
+        g.view_offset = nan_value;
+        const PlotArea p = g.plot_area();
+        const int x = p.left + 400;
+        g.pointer_moved(x, g.top + 100);
+        g.draw();
+        std::vector<std::uint32_t> box;
+        for (int y = g.top + 10; y < g.top + 30; ++y)
+            for (int i = x + 4; i < p.left + p.width; ++i) box.push_back(at(i, y));
+        return box;
+    };
+    const std::vector<std::uint32_t> bare = readout(false), with_data = readout(true);
+    ASSERT_EQ(with_data.size(), bare.size());
+    std::size_t differing = 0;
+    for (std::size_t i = 0; i < bare.size(); ++i) differing += with_data[i] != bare[i];
+    EXPECT_EQ(differing, 0u);
+}
+
 TEST_F(GraphDrawTest, plain_look_frames_the_graph_in_the_style_line_colour) {
     Graph g = make_graph();
     g.draw();

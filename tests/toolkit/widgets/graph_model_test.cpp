@@ -176,6 +176,23 @@ TEST(GraphModel, view_range_covers_partly_visible_points) {
     EXPECT_LE(g.view_range().first, g.view_range().end);
 }
 
+TEST(GraphModel, point_index_pins_huge_values_and_gives_none_for_nan) {
+    constexpr long long limit = 1LL << 62;
+    struct Case {
+        double v;
+        long long expected;
+    };
+    const Case cases[] = {
+        {0, 0}, {7, 7}, {-3, -3}, {1e300, limit}, {-1e300, -limit}, {inf_value, limit},
+        {-inf_value, -limit},
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(point_index(c.v).has_value()) << c.v;
+        EXPECT_EQ(*point_index(c.v), c.expected) << c.v;
+    }
+    EXPECT_FALSE(point_index(nan_value).has_value());
+}
+
 TEST(GraphModel, point_spacing_divides_the_plot_width_by_the_visible_points) {
     Graph g = graph_with_points(40);
     EXPECT_DOUBLE_EQ(g.point_spacing(), (920 - 56 - 8) / 40.0);
