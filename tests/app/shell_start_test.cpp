@@ -229,8 +229,10 @@ TEST_F(ShellStart, ctrl_s_on_the_terminal_stalls_only_the_console) {
                     });
     const Window window = program_window();
     ASSERT_NE(window, 0u);
+    // Samples come every two seconds from the first one on; stopping just
+    // after one leaves the next wake-up that could write them 2 s away.
     std::string seen;
-    EXPECT_TRUE(wait_until([&] { return (seen += read_available(master)).find("ohmcurve: ") != std::string::npos; }, 5));
+    ASSERT_TRUE(wait_until([&] { return sample_lines_in(seen += read_available(master)) >= 1; }, 6)) << seen;
 
     ASSERT_EQ(write(master, "\x13", 1), 1);  // Ctrl-S
     const int rows_before = lines_in(log);
@@ -239,6 +241,8 @@ TEST_F(ShellStart, ctrl_s_on_the_terminal_stalls_only_the_console) {
     EXPECT_GE(lines_in(log) - rows_before, 10);
     EXPECT_EQ(fcntl(terminal, F_GETFL) & O_NONBLOCK, 0) << "the shell's terminal turned non-blocking";
 
+    // Ctrl-Q half a second after the second waiting line, 1.5 s before the
+    // next sample: only the wait for writability can let them out so soon.
     ASSERT_EQ(write(master, "\x11", 1), 1);  // Ctrl-Q
     std::string resumed;
     EXPECT_TRUE(wait_until([&] { return sample_lines_in(resumed += read_available(master)) >= 2; }, 1))

@@ -74,6 +74,7 @@ Ends make_socket_pair() {
 class UnreadChannel : public ::testing::TestWithParam<Ends (*)()> {};
 
 TEST_P(UnreadChannel, keeps_order_drops_the_overflow_and_says_how_many) {
+    alarm(30);  // a write that blocks ends the test at once instead of at the runner's time-out
     const Ends ends = GetParam()();
     constexpr int lines = 16000;  // 1 MB: more than a pipe or socket buffer holds
     std::string sent;
@@ -83,7 +84,7 @@ TEST_P(UnreadChannel, keeps_order_drops_the_overflow_and_says_how_many) {
         EXPECT_GT(channel.dropped(), 0u);
         EXPECT_GT(channel.waiting(), 0u);
         EXPECT_LE(channel.waiting(), 4096u);
-        EXPECT_EQ(channel.watch_fd() >= 0, true);
+        EXPECT_GE(channel.watch_fd(), 0);
         EXPECT_EQ(fcntl(ends.writer, F_GETFL) & O_NONBLOCK, 0);
 
         const std::string got = drain(channel, ends.reader);
@@ -108,6 +109,7 @@ INSTANTIATE_TEST_SUITE_P(Descriptors, UnreadChannel, ::testing::Values(&make_pip
 // Ctrl-S on the terminal stops its output: the channel keeps the lines
 // without waiting, and they go out after Ctrl-Q.
 TEST(ConsoleChannel, a_terminal_stopped_by_ctrl_s_takes_the_lines_after_ctrl_q) {
+    alarm(30);  // a write that blocks ends the test at once
     const int master = posix_openpt(O_RDWR | O_NOCTTY);
     if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) GTEST_SKIP() << "no pseudo-terminal";
     const int terminal = open(ptsname(master), O_RDWR | O_NOCTTY);
@@ -128,7 +130,7 @@ TEST(ConsoleChannel, a_terminal_stopped_by_ctrl_s_takes_the_lines_after_ctrl_q) 
         channel.write("stopped 1\n");
         channel.write("stopped 2\n");
         EXPECT_EQ(channel.waiting(), 20u);
-        EXPECT_EQ(channel.watch_fd() >= 0, true);
+        EXPECT_GE(channel.watch_fd(), 0);
         EXPECT_EQ(fcntl(terminal, F_GETFL) & O_NONBLOCK, 0);
 
         ASSERT_EQ(write(master, "\x11", 1), 1);  // Ctrl-Q
