@@ -89,6 +89,9 @@ void wait_or_sample(int connection) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The automation worker shares this connection, so Xlib must be
+    // thread-safe before anything else touches it.
+    XInitThreads();
     // A standard descriptor the program was started without (`>&-`) would
     // otherwise be taken by the next file or connection opened, and console
     // lines would go into it: /dev/null fills the gap before anything opens.
@@ -96,9 +99,6 @@ int main(int argc, char** argv) {
         std::fputs("error: cannot open /dev/null for a closed standard descriptor\n", stderr);
         return 1;
     }
-    // The automation worker shares this connection, so Xlib must be
-    // thread-safe before anything else touches it.
-    XInitThreads();
 
     CommonOptions& options = common_options();
     switch (parse_common_options(argc, argv, app_name, app_version, app_usage, {}, log_fields(),
@@ -112,7 +112,9 @@ int main(int argc, char** argv) {
     // Standard output may go away (a pipe into head that has had enough, a
     // closed terminal); that costs the console lines and nothing else: the
     // window and the log carry on. A broken X connection then shows up as
-    // Xlib's I/O error, which ends through exit and its handlers.
+    // Xlib's I/O error, which ends through exit and its handlers. Only from
+    // here on: help or version into a pipe whose reader has gone dies by
+    // SIGPIPE, as standard tools do.
     std::signal(SIGPIPE, SIG_IGN);
     start_console(app_name);
     // `--screenshot /dev/stdout`: the picture alone goes to standard output.
