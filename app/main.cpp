@@ -92,13 +92,6 @@ int main(int argc, char** argv) {
     // The automation worker shares this connection, so Xlib must be
     // thread-safe before anything else touches it.
     XInitThreads();
-    // A standard descriptor the program was started without (`>&-`) would
-    // otherwise be taken by the next file or connection opened, and console
-    // lines would go into it: /dev/null fills the gap before anything opens.
-    if (!open_missing_standard_descriptors()) {
-        std::fputs("error: cannot open /dev/null for a closed standard descriptor\n", stderr);
-        return 1;
-    }
 
     CommonOptions& options = common_options();
     switch (parse_common_options(argc, argv, app_name, app_version, app_usage, {}, log_fields(),
@@ -107,6 +100,16 @@ int main(int argc, char** argv) {
         case ParseResult::exit_usage: return 2;
         case ParseResult::exit_failure: return 1;
         case ParseResult::run: break;
+    }
+
+    // A standard descriptor the program was started without (`>&-`) would
+    // be taken by the next file or connection opened, and console lines
+    // would go into it: /dev/null fills the gap before anything opens. The
+    // parse opens nothing, and help or version into a closed standard
+    // output stays the write error it is.
+    if (!open_missing_standard_descriptors()) {
+        std::fputs("error: cannot open /dev/null for a closed standard descriptor\n", stderr);
+        return 1;
     }
 
     // Standard output may go away (a pipe into head that has had enough, a

@@ -222,11 +222,10 @@ TEST_F(ShellStart, ctrl_s_on_the_terminal_stalls_only_the_console) {
     mode.c_iflag |= IXON;
     ASSERT_EQ(tcsetattr(terminal, TCSANOW, &mode), 0);
     const std::string log = scratch_ / "run.csv";
+    // Standard error stays a file: a sanitizer's report at exit would
+    // otherwise wait for Ctrl-Q.
     Started program(server_.name(), {"--logging", log, "--interval", "0.2"}, scratch_ / "err.txt",
-                    [terminal] {
-                        dup2(terminal, 1);
-                        dup2(terminal, 2);
-                    });
+                    [terminal] { dup2(terminal, 1); });
     const Window window = program_window();
     ASSERT_NE(window, 0u);
     // Samples come every two seconds from the first one on; stopping just
