@@ -4,6 +4,7 @@
 #include "app/sampling.h"
 #include "app/window_contents.h"
 #include "framework/automation.h"
+#include "framework/console.h"
 #include "framework/options.h"
 #include "framework/themes.h"
 #include "toolkit/render/color_cache.h"
@@ -15,8 +16,10 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
+#include <ctime>
 #include <string>
 #include <sys/select.h>
 #include <vector>
@@ -52,12 +55,35 @@ unsigned long window_background(Display* display, int screen, const Theme* theme
 
 // Waits for X traffic for at most two seconds; a quiet wait takes a sample.
 // A steady stream of events therefore postpones sampling for as long as it lasts.
+// Console output waiting for its descriptor goes out as soon as that takes
+// it; such a wake-up is no X traffic, so the two seconds still count from
+// the start of the wait.
 void wait_or_sample(int connection) {
-    fd_set readable;
-    FD_ZERO(&readable);
-    FD_SET(connection, &readable);
-    timeval timeout{2, 0};
-    if (select(connection + 1, &readable, nullptr, nullptr, &timeout) == 0) take_sample();
+    timespec deadline{};
+    clock_gettime(CLOCK_MONOTONIC, &deadline);
+    deadline.tv_sec += 2;
+    for (;;) {
+        fd_set readable;
+        fd_set writable;
+        FD_ZERO(&readable);
+        FD_ZERO(&writable);
+        FD_SET(connection, &readable);
+        const int top = std::max(connection, console_watch(writable));
+        timespec now{};
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        long long left_us = (static_cast<long long>(deadline.tv_sec) - now.tv_sec) * 1000000LL +
+                            (deadline.tv_nsec - now.tv_nsec) / 1000;
+        left_us = std::max(0LL, left_us);
+        timeval timeout{static_cast<time_t>(left_us / 1000000), static_cast<suseconds_t>(left_us % 1000000)};
+        const int ready = select(top + 1, &readable, &writable, nullptr, &timeout);
+        if (ready == 0) {
+            take_sample();
+            return;
+        }
+        if (ready < 0) return;
+        console_flush();
+        if (FD_ISSET(connection, &readable)) return;
+    }
 }
 
 }  // namespace
@@ -76,11 +102,26 @@ int main(int argc, char** argv) {
         case ParseResult::run: break;
     }
 
+    // A standard descriptor the program was started without (`>&-`) would
+    // be taken by the next file or connection opened, and console lines
+    // would go into it: /dev/null fills the gap before anything opens. The
+    // parse opens nothing, and help or version into a closed standard
+    // output stays the write error it is.
+    if (!open_missing_standard_descriptors()) {
+        std::fputs("error: cannot open /dev/null for a closed standard descriptor\n", stderr);
+        return 1;
+    }
+
     // Standard output may go away (a pipe into head that has had enough, a
     // closed terminal); that costs the console lines and nothing else: the
     // window and the log carry on. A broken X connection then shows up as
-    // Xlib's I/O error, which ends through exit and its handlers.
+    // Xlib's I/O error, which ends through exit and its handlers. Only from
+    // here on: help or version into a pipe whose reader has gone dies by
+    // SIGPIPE, as standard tools do.
     std::signal(SIGPIPE, SIG_IGN);
+    start_console(app_name);
+    // `--screenshot /dev/stdout`: the picture alone goes to standard output.
+    if (!options.screenshot_path.empty()) console_keep_out_of(options.screenshot_path);
 
     Display* display = XOpenDisplay(nullptr);
     if (!display) {
@@ -142,6 +183,8 @@ int main(int argc, char** argv) {
         XNextEvent(display, &event);
         if (dispatch_event(event) == DispatchOutcome::close_requested) break;
     }
+    // What the console still holds goes out if it can; nothing waits for it.
+    console_flush();
     // A screenshot being taken is let finish first; it then ends the process.
     release_display_for_close();
     XCloseDisplay(display);

@@ -1,6 +1,7 @@
 #include "app/sampling.h"
 
 #include "app/probes.h"
+#include "framework/console.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -116,8 +117,7 @@ void take_sample() {
     ++state.sample_count;
 
     const std::string line = format_sample_line(sample);
-    std::fwrite(line.data(), 1, line.size(), stdout);
-    std::fflush(stdout);
+    console_write(ConsoleStream::out, line);
 
     show_status(state.hooks, sample_status_text(sample.is_real));
     if (state.hooks.refresh_views) state.hooks.refresh_views();

@@ -2,6 +2,7 @@
 
 #include "app/probes.h"
 #include "app/window_contents.h"
+#include "framework/console.h"
 #include "toolkit/render/render_pipeline.h"
 
 #include <algorithm>
@@ -137,9 +138,9 @@ void on_stop() {
         return;
     }
     const HistoryStats stats = history_stats(s.history);
-    std::printf("ohmcurve: stopped after %d samples; min %.2f, max %.2f, last %.2f W (%s)\n",
-                stats.count, stats.min, stats.max, stats.last, stats.last_source);
-    std::fflush(stdout);
+    console_print(ConsoleStream::out,
+                  "ohmcurve: stopped after %d samples; min %.2f, max %.2f, last %.2f W (%s)\n",
+                  stats.count, stats.min, stats.max, stats.last, stats.last_source);
     set_summary(format_cut<256>("stopped after %d samples; min %.2f, max %.2f, last %.2f W",
                                 stats.count, stats.min, stats.max, stats.last));
     set_status("ohmcurve: stopped (Refresh resumes live sampling)");
@@ -159,11 +160,10 @@ void on_show_example() {
         sample.watts = sample.est_watts = (tdp_watts - idle_watts) * u + idle_watts;
         sample.is_mock = true;
         s.history.push_back(sample);
-        std::printf("  %5.0fs cpu %5.1f%%  %6.2f W (estimated, mock)\n", sample.time_s,
-                    sample.cpu_pct, sample.watts);
+        console_print(ConsoleStream::out, "  %5.0fs cpu %5.1f%%  %6.2f W (estimated, mock)\n",
+                      sample.time_s, sample.cpu_pct, sample.watts);
         ++s.sample_count;
     }
-    std::fflush(stdout);
     set_status("ohmcurve: mock data -- 8 synthetic samples (tdp 65W, idle 5W)");
     refresh_views();
 }

@@ -3,6 +3,7 @@
 #include "app/probes.h"
 #include "app/sampling.h"
 #include "app/views.h"
+#include "framework/console.h"
 #include "framework/themes.h"
 #include "toolkit/render/paint.h"
 #include "toolkit/render/render_pipeline.h"
@@ -46,18 +47,18 @@ std::unique_ptr<Button> make_button(WindowContents& c, int x, int width, const c
 
 void print_power_source_notice(WindowContents& c, bool real) {
     if (real) {
-        std::printf("ohmcurve: battery power sensor available (real watts shown)\n");
+        console_write(ConsoleStream::out, "ohmcurve: battery power sensor available (real watts shown)\n");
         set_label_text(c.status_label.get(), real_status);
         set_label_text(c.summary_label.get(), "");
     } else {
-        std::printf("ohmcurve: no battery sensor; watts estimated from CPU utilization "
-                    "(tdp %.0fW, idle %.0fW)\n",
-                    tdp_watts, idle_watts);
-        std::printf("ohmcurve: (estimate only - not a measurement)\n");
+        console_print(ConsoleStream::out,
+                      "ohmcurve: no battery sensor; watts estimated from CPU utilization "
+                      "(tdp %.0fW, idle %.0fW)\n"
+                      "ohmcurve: (estimate only - not a measurement)\n",
+                      tdp_watts, idle_watts);
         set_label_text(c.status_label.get(), estimate_status);
         set_label_text(c.summary_label.get(), estimate_notice);
     }
-    std::fflush(stdout);
 }
 
 }  // namespace

@@ -59,16 +59,26 @@ void create_stop_pipe() {
     }
 }
 
+// A signal the process inherited as ignored stays ignored, as in every
+// well-behaved Unix program: nohup ignores SIGHUP so that the run outlives
+// its terminal, and a non-interactive shell starts background jobs with
+// SIGINT ignored so that a Ctrl-C meant for the foreground passes them by.
+void catch_unless_ignored(int signal, const struct sigaction& action) {
+    struct sigaction inherited {};
+    if (sigaction(signal, nullptr, &inherited) == 0 && inherited.sa_handler == SIG_IGN) return;
+    sigaction(signal, &action, nullptr);
+}
+
 void install_signal_handlers() {
     struct sigaction action {};
     action.sa_handler = on_stop_signal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    sigaction(SIGTERM, &action, nullptr);
-    sigaction(SIGINT, &action, nullptr);
+    catch_unless_ignored(SIGTERM, action);
+    catch_unless_ignored(SIGINT, action);
     // A closed terminal ends the run as a terminate request would, with the
     // log's shutdown row.
-    sigaction(SIGHUP, &action, nullptr);
+    catch_unless_ignored(SIGHUP, action);
 }
 
 // ---- the display between the threads ------------------------------------------

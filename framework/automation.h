@@ -47,7 +47,7 @@ void start_automation(Display* display, Window window, const CommonOptions& opti
 
 // Creates the stop pipe (once; both ends stay -1 when that fails) and installs
 // the SIGTERM, SIGINT and SIGHUP handlers, which only set stop_requested and write
-// one byte to the pipe.
+// one byte to the pipe. A signal the process inherited as ignored stays ignored.
 void install_stop_handlers();
 
 // Waits up to `seconds` on the stop pipe; ends early when a stop was requested.

@@ -236,6 +236,24 @@ INSTANTIATE_TEST_SUITE_P(
         QueuedCase{"next_in_another_window", {MotionNotify, -MotionNotify}, {O::redrawn, O::redrawn}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A motion whose redraw is left to the next one still reaches the chart:
+// between the two the hover is where that motion was.
+TEST_F(QueuedMotions, a_deferred_motion_still_moves_the_hover) {
+    XSync(display, True);
+    XEvent later = motion(window, 340);
+    XEvent first = motion(window, 300);
+    XPutBackEvent(display, &later);
+    XPutBackEvent(display, &first);
+    XEvent e;
+    XNextEvent(display, &e);
+    EXPECT_EQ(dispatch_event(e), O::deferred);
+    EXPECT_TRUE(contents().chart->hovering);
+    EXPECT_EQ(contents().chart->hover_x, 300);
+    XNextEvent(display, &e);
+    EXPECT_EQ(dispatch_event(e), O::redrawn);
+    EXPECT_EQ(contents().chart->hover_x, 340);
+}
+
 // Dragging the chart with ten motions queued at once ends on the frame that
 // handling them one by one, each with its own redraw, ends on.
 TEST_F(QueuedMotions, a_queued_drag_ends_on_the_frame_of_one_redraw_per_motion) {
