@@ -510,7 +510,7 @@ bool attribute_names(int fd, std::vector<std::string>& names) {
             list.resize(static_cast<std::size_t>(got));
             break;
         }
-        if (errno != ERANGE) return false;  // grew in between: ask again
+        if (errno != ERANGE) return false;  // ERANGE: it grew in between; ask again
     }
     for (std::size_t at = 0; at < list.size();) {
         const std::size_t end = std::find(list.begin() + static_cast<std::ptrdiff_t>(at), list.end(), '\0') -
@@ -532,7 +532,7 @@ bool attribute_value(int fd, const std::string& name, std::string& value) {
             value.resize(static_cast<std::size_t>(got));
             return true;
         }
-        if (errno != ERANGE) return false;
+        if (errno != ERANGE) return false;  // ERANGE: it grew in between; ask again
     }
 }
 
@@ -575,9 +575,10 @@ enum class Replacement {
     write_in_place,  // nothing changed; the file must be written where it is
 };
 
-// A directory that refuses new entries outright; anything else (a full
-// disk, no inodes or quota left) also keeps writing in place from working
-// or would tear the old file.
+// The directory refuses new entries (its permissions, a read-only mount),
+// which writing to the file itself may still get past. Anything else fails,
+// a full disk or no inode or quota left above all: writing in place there
+// would tear the old file.
 bool refuses_new_file(int error) { return error == EACCES || error == EPERM || error == EROFS; }
 
 // A rename that cannot replace the target though writing to it works: a
