@@ -19,6 +19,7 @@
 #include <fcntl.h>
 #include <functional>
 #include <mutex>
+#include <thread>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -389,7 +390,7 @@ Target choose_target(const std::string& path) {
 // possibly while the worker is writing. Never destroyed, as the handler may
 // run while static destructors do.
 struct PendingTemporary {
-    std::timed_mutex lock;
+    std::mutex lock;
     std::string path;              // empty when no temporary file exists
     bool exiting = false;          // the exit handler ran: create nothing more
     bool handler_installed = false;
@@ -404,7 +405,10 @@ void remove_pending_temporary() {
     PendingTemporary& pending = pending_temporary();
     // A writer holds the lock only around a create or a rename; one stuck
     // there must not keep the process from ending.
-    if (!pending.lock.try_lock_for(std::chrono::seconds(1))) return;
+    for (int tries = 1; !pending.lock.try_lock(); ++tries) {
+        if (tries == 100) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     pending.exiting = true;
     if (!pending.path.empty()) unlink(pending.path.c_str());
     pending.path.clear();
@@ -425,7 +429,7 @@ int create_temporary(const std::string& final_path, mode_t mode, std::string& te
         slash == std::string::npos ? std::string() : final_path.substr(0, slash + 1);
     const std::string base = slash == std::string::npos ? final_path : final_path.substr(slash + 1);
     PendingTemporary& pending = pending_temporary();
-    std::lock_guard<std::timed_mutex> hold(pending.lock);
+    std::lock_guard<std::mutex> hold(pending.lock);
     if (pending.exiting) {
         errno = ECANCELED;
         return -1;
@@ -451,7 +455,7 @@ int create_temporary(const std::string& final_path, mode_t mode, std::string& te
 // ending; either way it is no longer pending. False with errno set.
 bool commit_temporary(const std::string& temporary, const std::string& final_path) {
     PendingTemporary& pending = pending_temporary();
-    std::lock_guard<std::timed_mutex> hold(pending.lock);
+    std::lock_guard<std::mutex> hold(pending.lock);
     if (pending.exiting) {
         errno = ECANCELED;
         return false;
@@ -465,7 +469,7 @@ bool commit_temporary(const std::string& temporary, const std::string& final_pat
 
 void discard_temporary(const std::string& temporary) {
     PendingTemporary& pending = pending_temporary();
-    std::lock_guard<std::timed_mutex> hold(pending.lock);
+    std::lock_guard<std::mutex> hold(pending.lock);
     if (pending.path == temporary) {
         unlink(temporary.c_str());
         pending.path.clear();
