@@ -384,6 +384,25 @@ INSTANTIATE_TEST_SUITE_P(
                       ModeCase{"group_old_file_umask_077", 077, 0640, 0640, 0640}),
     [](const ::testing::TestParamInfo<ModeCase>& info) { return std::string(info.param.name); });
 
+// A name as long as a directory entry may be still gets a temporary file
+// beside it, its own name shortened to fit.
+TEST(WritePng, a_name_at_the_length_limit_is_replaced_through_a_temporary_file) {
+    ScratchDir scratch;
+    const std::string name = std::string(251, 'n') + ".png";
+    const std::string path = scratch.write(name, "old");
+    const Bytes rgb = f_on_blue(700, 600);
+    std::string error;
+    seen_while_writing = {};
+    {
+        const WriteHookScope hook(note_file_being_written);
+        ASSERT_TRUE(write_png(path, 700, 600, rgb.data(), error)) << error;
+    }
+    EXPECT_NE(seen_while_writing.path, path);
+    EXPECT_EQ(seen_while_writing.path.rfind(scratch / ".nnn", 0), 0u) << seen_while_writing.path;
+    EXPECT_EQ(file_bytes(path), encode_png(700, 600, rgb.data()));
+    EXPECT_EQ(names_in(scratch.path()), std::vector<std::string>{name});
+}
+
 // Owner and group come along with the mode when root replaces the file.
 // A second hard link sees the new picture too: such a file is written in
 // place, not split from its other name.
