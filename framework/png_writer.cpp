@@ -571,6 +571,38 @@ bool give_attributes(int fd, const Attributes& attributes) {
     return true;
 }
 
+// The ACL tags that decide a new file's permission bits.
+constexpr std::uint16_t acl_user_obj = 0x01, acl_group_obj = 0x04, acl_mask = 0x10, acl_other = 0x20;
+
+// The permission bits a file created with mode 0666 in `directory` gets. A
+// directory with a default ACL hands that ACL down instead of applying the
+// umask: the owner's, the mask's (the owning group's without a mask) and
+// others' entries, each cut to read and write, become the bits.
+mode_t new_file_mode(const std::string& directory) {
+    const char* const name = "system.posix_acl_default";
+    ssize_t size = getxattr(directory.c_str(), name, nullptr, 0);
+    std::string acl(size > 0 ? static_cast<std::size_t>(size) : 0, '\0');
+    if (size > 0) size = getxattr(directory.c_str(), name, acl.data(), acl.size());
+    // The kernel's form: a 4-byte version 2, then 8 bytes per entry (16-bit
+    // tag, 16-bit permissions, 32-bit id), little-endian.
+    if (size < 4 || (size - 4) % 8 != 0 || acl[0] != 2) return 0666 & ~current_umask();
+    mode_t user = 0, group = 0, mask = 0, other = 0;
+    bool has_mask = false;
+    for (ssize_t at = 4; at < size; at += 8) {
+        const auto byte = [&acl, at](int i) { return static_cast<unsigned>(static_cast<unsigned char>(acl[at + i])); };
+        const unsigned tag = byte(0) | byte(1) << 8;
+        const mode_t permissions = (byte(2) | byte(3) << 8) & 06;
+        if (tag == acl_user_obj) user = permissions;
+        if (tag == acl_group_obj) group = permissions;
+        if (tag == acl_other) other = permissions;
+        if (tag == acl_mask) {
+            mask = permissions;
+            has_mask = true;
+        }
+    }
+    return user << 6 | (has_mask ? mask : group) << 3 | other;
+}
+
 // ---- the two ways of writing ----------------------------------------------------
 
 enum class Replacement {
@@ -598,8 +630,10 @@ bool rename_refused(int error) { return error == EBUSY || error == EPERM || erro
 // will let them.
 Replacement replace_through_temporary(const Target& target, const Attributes& attributes, int width,
                                       int height, const std::uint8_t* rgb, const Layout& layout) {
-    const mode_t final_mode =
-        target.exists ? target.status.st_mode & 07777 : 0666 & ~current_umask();
+    const std::size_t slash = target.final_path.rfind('/');
+    const std::string directory =
+        slash == std::string::npos ? "." : slash == 0 ? "/" : target.final_path.substr(0, slash);
+    const mode_t final_mode = target.exists ? target.status.st_mode & 07777 : new_file_mode(directory);
     std::string temporary;
     const int fd = create_temporary(target.final_path, target.exists ? target.status.st_mode & 0700 : 0600,
                                     temporary);

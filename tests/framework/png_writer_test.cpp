@@ -9,6 +9,7 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <functional>
 #include <random>
@@ -622,6 +623,38 @@ TEST(WritePng, a_replaced_file_keeps_exactly_its_extended_attributes) {
     EXPECT_EQ(status.st_mode & 07777, 0644u);
     EXPECT_EQ(names_in(scratch.path()), (std::vector<std::string>{"acl.png", "inheriting"}));
     EXPECT_EQ(names_in(inheriting), std::vector<std::string>{"plain.png"});
+}
+
+// A new file in a directory with a default ACL gets what creating it there
+// directly gives (the ACL's bits, not the umask's), and is still private
+// while it is written.
+TEST(WritePng, a_new_file_takes_the_directory_s_default_acl_as_a_direct_creation_would) {
+    ScratchDir scratch;
+    const std::string directory = scratch.mkdir("shared");
+    if (!set_attribute(directory, "system.posix_acl_default", reader_acl)) {
+        GTEST_SKIP() << "no ACLs here: " << std::strerror(errno);
+    }
+    const UmaskScope mask(0);  // what the umask would let others read
+    const std::string reference = directory + "/reference";
+    const int fd = ::open(reference.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+    const std::string path = directory + "/new.png";
+    const Bytes rgb = f_on_blue(700, 600);
+    std::string error;
+    seen_while_writing = {};
+    {
+        const WriteHookScope hook(note_file_being_written);
+        ASSERT_TRUE(write_png(path, 700, 600, rgb.data(), error)) << error;
+    }
+    EXPECT_EQ(seen_while_writing.mode, 0600u);
+    struct stat made {}, direct {};
+    ASSERT_EQ(stat(path.c_str(), &made), 0);
+    ASSERT_EQ(stat(reference.c_str(), &direct), 0);
+    EXPECT_EQ(direct.st_mode & 07777, 0640u);
+    EXPECT_EQ(made.st_mode & 07777, direct.st_mode & 07777);
+    EXPECT_EQ(attributes_of(path), attributes_of(reference));
+    EXPECT_EQ(file_bytes(path), encode_png(700, 600, rgb.data()));
 }
 
 // A user attribute can be read only by those who may read the file; a
