@@ -517,8 +517,8 @@ bool attribute_names(int fd, std::vector<std::string>& names) {
         if (errno != ERANGE) return false;  // ERANGE: it grew in between; ask again
     }
     for (std::size_t at = 0; at < list.size();) {
-        const std::size_t end = std::find(list.begin() + static_cast<std::ptrdiff_t>(at), list.end(), '\0') -
-                                list.begin();
+        const auto from = list.begin() + static_cast<std::ptrdiff_t>(at);
+        const std::size_t end = static_cast<std::size_t>(std::find(from, list.end(), '\0') - list.begin());
         if (end > at) names.emplace_back(list.data() + at, end - at);
         at = end + 1;
     }
@@ -560,7 +560,7 @@ bool give_attributes(int fd, const Attributes& attributes) {
     if (!attribute_names(fd, present)) return false;
     for (const std::string& name : present) {
         const bool kept = std::any_of(attributes.begin(), attributes.end(),
-                                      [&name](const auto& attribute) { return attribute.first == name; });
+                                      [&name](const auto& kept_one) { return kept_one.first == name; });
         if (!kept && fremovexattr(fd, name.c_str()) != 0) return false;
     }
     for (const auto& [name, value] : attributes) {
@@ -589,7 +589,9 @@ mode_t new_file_mode(const std::string& directory) {
     mode_t user = 0, group = 0, mask = 0, other = 0;
     bool has_mask = false;
     for (ssize_t at = 4; at < size; at += 8) {
-        const auto byte = [&acl, at](int i) { return static_cast<unsigned>(static_cast<unsigned char>(acl[at + i])); };
+        const auto byte = [&acl, at](int i) {
+            return static_cast<unsigned>(static_cast<unsigned char>(acl[at + i]));
+        };
         const unsigned tag = byte(0) | byte(1) << 8;
         const mode_t permissions = (byte(2) | byte(3) << 8) & 06;
         if (tag == acl_user_obj) user = permissions;
@@ -635,8 +637,8 @@ Replacement replace_through_temporary(const Target& target, const Attributes& at
         slash == std::string::npos ? "." : slash == 0 ? "/" : target.final_path.substr(0, slash);
     const mode_t final_mode = target.exists ? target.status.st_mode & 07777 : new_file_mode(directory);
     std::string temporary;
-    const int fd = create_temporary(target.final_path, target.exists ? target.status.st_mode & 0700 : 0600,
-                                    temporary);
+    const mode_t private_mode = target.exists ? target.status.st_mode & 0700 : 0600;
+    const int fd = create_temporary(target.final_path, private_mode, temporary);
     if (fd < 0) return refuses_new_file(errno) ? Replacement::write_in_place : Replacement::failed;
     Replacement outcome = Replacement::done;
     if (target.exists) {
