@@ -105,8 +105,11 @@ TEST_F(ScreenshotFile, a_private_picture_is_private_while_it_is_written) {
     ChildProcess child(program_command("umask 000;", "", args), env());
     const std::string temporary = watch.wait(30);
     ASSERT_FALSE(temporary.empty()) << "no temporary file: " << child.err();
+    child.send(SIGSTOP);  // held while it is looked at
     struct stat status {};
-    ASSERT_EQ(stat(temporary.c_str(), &status), 0) << "gone before it could be looked at";
+    const int found = stat(temporary.c_str(), &status);
+    child.send(SIGCONT);
+    ASSERT_EQ(found, 0) << "gone before it could be looked at";
     EXPECT_EQ(status.st_mode & 0777, 0600u);
     ASSERT_TRUE(child.wait(60)) << child.err();
     EXPECT_EQ(child.describe_end(), "exit status 0") << child.err();
