@@ -1,20 +1,29 @@
 // A small PNG encoder: RGB, 8 bits, stored (uncompressed) deflate blocks.
 //
-// Sections: checksums; the byte stream of a file; encode_png; writing a file
-// through a temporary one.
+// Sections: checksums; the byte stream of a file; writing a file through a
+// temporary one; extended attributes; the two ways of writing; encode_png and
+// write_png.
 #include "framework/png_writer.h"
 
 #include "framework/event_log.h"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <functional>
+#include <mutex>
+#include <thread>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
+#include <utility>
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -276,10 +285,14 @@ void emit_png(int width, int height, const std::uint8_t* rgb, const Layout& layo
 // ---- writing a file through a temporary one --------------------------------
 
 // Collects the stream into large writes to one descriptor; the first failed
-// write stops all further ones.
+// write stops all further ones. `after_first_write`, when set, runs once
+// after the first bytes reached the file.
 class FileSink {
 public:
-    explicit FileSink(int fd) : fd_(fd) { buffer_.reserve(capacity); }
+    FileSink(int fd, std::function<void()> after_first_write)
+        : fd_(fd), after_first_write_(std::move(after_first_write)) {
+        buffer_.reserve(capacity);
+    }
 
     void put(const std::uint8_t* data, std::size_t size) {
         if (failed_) return;
@@ -319,13 +332,32 @@ private:
             size -= static_cast<std::size_t>(n);
             written_ += static_cast<std::uint64_t>(n);
         }
+        if (after_first_write_ && written_ > 0) {
+            std::function<void()> once = std::move(after_first_write_);
+            after_first_write_ = nullptr;
+            once();
+        }
     }
 
     int fd_;
+    std::function<void()> after_first_write_;
     std::vector<std::uint8_t> buffer_;
     std::uint64_t written_ = 0;
     bool failed_ = false;
 };
+
+PngWriteHook write_hook = nullptr;
+
+// The whole file into `fd`, which `shown_path` names for the test hook; true
+// when every byte got there.
+bool write_stream(int fd, const std::string& shown_path, int width, int height,
+                  const std::uint8_t* rgb, const Layout& layout) {
+    FileSink sink(fd, write_hook ? std::function<void()>([&shown_path] { write_hook(shown_path); })
+                                 : std::function<void()>());
+    emit_png(width, height, rgb, layout,
+             [&sink](const std::uint8_t* data, std::size_t size) { sink.put(data, size); });
+    return sink.finish() && sink.written() == layout.file;
+}
 
 // Where the bytes go: the path itself, or what a symbolic link there names
 // (the link is kept). What is there decides how it is written.
@@ -352,20 +384,289 @@ Target choose_target(const std::string& path) {
     return target;
 }
 
-// Creates a new, unique temporary file beside `final_path`; -1 on failure.
-int create_temporary(const std::string& final_path, std::string& temporary) {
+// The temporary file being written, if any, so that the exit handler can
+// remove it whichever thread ends the process through exit: Xlib's I/O
+// error handler does so on the main thread when the X connection is lost,
+// possibly while the worker is writing. Never destroyed, as the handler may
+// run while static destructors do.
+struct PendingTemporary {
+    std::mutex lock;
+    std::string path;              // empty when no temporary file exists
+    bool exiting = false;          // the exit handler ran: create nothing more
+    bool handler_installed = false;
+};
+
+PendingTemporary& pending_temporary() {
+    static PendingTemporary* pending = new PendingTemporary;
+    return *pending;
+}
+
+void remove_pending_temporary() {
+    PendingTemporary& pending = pending_temporary();
+    // A writer holds the lock only around a create or a rename; one stuck
+    // there must not keep the process from ending.
+    for (int tries = 1; !pending.lock.try_lock(); ++tries) {
+        if (tries == 100) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    pending.exiting = true;
+    if (!pending.path.empty()) unlink(pending.path.c_str());
+    pending.path.clear();
+    pending.lock.unlock();
+}
+
+// The longest name a directory entry may have on the usual file systems.
+constexpr std::size_t name_max = 255;
+
+// Creates a new, unique temporary file beside `final_path` with `mode`
+// (the umask applies), recorded for the exit handler; -1 with errno set
+// on failure. The name is ".NAME.PID.N.tmp", NAME shortened where the
+// whole would be too long for a directory entry.
+int create_temporary(const std::string& final_path, mode_t mode, std::string& temporary) {
     static std::atomic<unsigned> counter{0};
     const std::size_t slash = final_path.rfind('/');
     const std::string directory =
         slash == std::string::npos ? std::string() : final_path.substr(0, slash + 1);
     const std::string base = slash == std::string::npos ? final_path : final_path.substr(slash + 1);
+    PendingTemporary& pending = pending_temporary();
+    std::lock_guard<std::mutex> hold(pending.lock);
+    if (pending.exiting) {
+        errno = ECANCELED;
+        return -1;
+    }
+    if (!pending.handler_installed) {
+        std::atexit(remove_pending_temporary);
+        pending.handler_installed = true;
+    }
     for (int attempt = 0; attempt < 100; ++attempt) {
-        temporary = directory + "." + base + "." + std::to_string(getpid()) + "." +
-                    std::to_string(counter.fetch_add(1)) + ".tmp";
-        const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        const std::string suffix =
+            "." + std::to_string(getpid()) + "." + std::to_string(counter.fetch_add(1)) + ".tmp";
+        const std::size_t room = name_max - 1 - suffix.size();
+        temporary = directory + "." + base.substr(0, room) + suffix;
+        const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+        if (fd >= 0) pending.path = temporary;
         if (fd >= 0 || errno != EEXIST) return fd;
     }
+    errno = EEXIST;
     return -1;
+}
+
+// Renames the temporary file over `final_path`, unless the process is
+// ending; either way it is no longer pending. False with errno set.
+bool commit_temporary(const std::string& temporary, const std::string& final_path) {
+    PendingTemporary& pending = pending_temporary();
+    std::lock_guard<std::mutex> hold(pending.lock);
+    if (pending.exiting) {
+        errno = ECANCELED;
+        return false;
+    }
+    const bool renamed = rename(temporary.c_str(), final_path.c_str()) == 0;
+    const int saved_errno = errno;
+    if (renamed) pending.path.clear();
+    errno = saved_errno;
+    return renamed;
+}
+
+void discard_temporary(const std::string& temporary) {
+    PendingTemporary& pending = pending_temporary();
+    std::lock_guard<std::mutex> hold(pending.lock);
+    if (pending.path == temporary) {
+        unlink(temporary.c_str());
+        pending.path.clear();
+    }
+}
+
+// The process's umask, read without changing it where the kernel tells
+// (another thread creating a file meanwhile would get the wrong mode).
+mode_t current_umask() {
+    std::FILE* status = std::fopen("/proc/self/status", "re");
+    if (status) {
+        char line[256];
+        unsigned mask = 0;
+        bool found = false;
+        while (!found && std::fgets(line, sizeof line, status)) {
+            found = std::sscanf(line, "Umask: %o", &mask) == 1;
+        }
+        std::fclose(status);
+        if (found) return static_cast<mode_t>(mask & 0777);
+    }
+    const mode_t mask = umask(022);
+    umask(mask);
+    return mask;
+}
+
+// ---- extended attributes ------------------------------------------------------
+
+// Name and value of each extended attribute of a file, the access ACL
+// (system.posix_acl_access) among them.
+using Attributes = std::vector<std::pair<std::string, std::string>>;
+
+// The names flistxattr gives, split at their terminating zeros.
+bool attribute_names(int fd, std::vector<std::string>& names) {
+    names.clear();
+    std::vector<char> list;
+    for (;;) {
+        const ssize_t size = flistxattr(fd, nullptr, 0);
+        if (size < 0) return errno == ENOTSUP;  // no attributes where none are kept
+        list.resize(static_cast<std::size_t>(size));
+        const ssize_t got = size == 0 ? 0 : flistxattr(fd, list.data(), list.size());
+        if (got >= 0) {
+            list.resize(static_cast<std::size_t>(got));
+            break;
+        }
+        if (errno != ERANGE) return false;  // ERANGE: it grew in between; ask again
+    }
+    for (std::size_t at = 0; at < list.size();) {
+        const auto from = list.begin() + static_cast<std::ptrdiff_t>(at);
+        const std::size_t end = static_cast<std::size_t>(std::find(from, list.end(), '\0') - list.begin());
+        if (end > at) names.emplace_back(list.data() + at, end - at);
+        at = end + 1;
+    }
+    return true;
+}
+
+// One attribute's value; false when it cannot be read.
+bool attribute_value(int fd, const std::string& name, std::string& value) {
+    for (;;) {
+        const ssize_t size = fgetxattr(fd, name.c_str(), nullptr, 0);
+        if (size < 0) return false;
+        value.resize(static_cast<std::size_t>(size));
+        const ssize_t got = size == 0 ? 0 : fgetxattr(fd, name.c_str(), value.data(), value.size());
+        if (got >= 0) {
+            value.resize(static_cast<std::size_t>(got));
+            return true;
+        }
+        if (errno != ERANGE) return false;  // ERANGE: it grew in between; ask again
+    }
+}
+
+bool read_attributes(int fd, Attributes& attributes) {
+    std::vector<std::string> names;
+    if (!attribute_names(fd, names)) return false;
+    for (const std::string& name : names) {
+        std::string value;
+        if (!attribute_value(fd, name, value)) return false;
+        attributes.emplace_back(name, value);
+    }
+    return true;
+}
+
+// Makes the temporary file's attributes exactly `attributes`: those it was
+// given at creation (a directory's default ACL) and the old file lacked go,
+// and only values that differ are set, so a label both already share is
+// never touched. False when any of it is refused.
+bool give_attributes(int fd, const Attributes& attributes) {
+    std::vector<std::string> present;
+    if (!attribute_names(fd, present)) return false;
+    for (const std::string& name : present) {
+        const bool kept = std::any_of(attributes.begin(), attributes.end(),
+                                      [&name](const auto& kept_one) { return kept_one.first == name; });
+        if (!kept && fremovexattr(fd, name.c_str()) != 0) return false;
+    }
+    for (const auto& [name, value] : attributes) {
+        std::string now;
+        if (attribute_value(fd, name, now) && now == value) continue;
+        if (fsetxattr(fd, name.c_str(), value.data(), value.size(), 0) != 0) return false;
+    }
+    return true;
+}
+
+// The ACL tags that decide a new file's permission bits.
+constexpr std::uint16_t acl_user_obj = 0x01, acl_group_obj = 0x04, acl_mask = 0x10, acl_other = 0x20;
+
+// The permission bits a file created with mode 0666 in `directory` gets. A
+// directory with a default ACL hands that ACL down instead of applying the
+// umask: the owner's, the mask's (the owning group's without a mask) and
+// others' entries, each cut to read and write, become the bits.
+mode_t new_file_mode(const std::string& directory) {
+    const char* const name = "system.posix_acl_default";
+    ssize_t size = getxattr(directory.c_str(), name, nullptr, 0);
+    std::string acl(size > 0 ? static_cast<std::size_t>(size) : 0, '\0');
+    if (size > 0) size = getxattr(directory.c_str(), name, acl.data(), acl.size());
+    // The kernel's form: a 4-byte version 2, then 8 bytes per entry (16-bit
+    // tag, 16-bit permissions, 32-bit id), little-endian.
+    if (size < 4 || (size - 4) % 8 != 0 || acl[0] != 2) return 0666 & ~current_umask();
+    mode_t user = 0, group = 0, mask = 0, other = 0;
+    bool has_mask = false;
+    for (ssize_t at = 4; at < size; at += 8) {
+        const auto byte = [&acl, at](int i) {
+            return static_cast<unsigned>(static_cast<unsigned char>(acl[at + i]));
+        };
+        const unsigned tag = byte(0) | byte(1) << 8;
+        const mode_t permissions = (byte(2) | byte(3) << 8) & 06;
+        if (tag == acl_user_obj) user = permissions;
+        if (tag == acl_group_obj) group = permissions;
+        if (tag == acl_other) other = permissions;
+        if (tag == acl_mask) {
+            mask = permissions;
+            has_mask = true;
+        }
+    }
+    return user << 6 | (has_mask ? mask : group) << 3 | other;
+}
+
+// ---- the two ways of writing ----------------------------------------------------
+
+enum class Replacement {
+    done,            // the new file is in place
+    failed,          // nothing changed; the write cannot be done
+    write_in_place,  // nothing changed; the file must be written where it is
+};
+
+// The directory refuses new entries (its permissions, a read-only mount),
+// which writing to the file itself may still get past. Anything else fails,
+// a full disk or no inode or quota left above all: writing in place there
+// would tear the old file.
+bool refuses_new_file(int error) { return error == EACCES || error == EPERM || error == EROFS; }
+
+// A rename that cannot replace the target though writing to it works: a
+// file bind-mounted on its own (EBUSY), another user's file in a sticky
+// directory (EPERM), a target on another mount (EXDEV).
+bool rename_refused(int error) { return error == EBUSY || error == EPERM || error == EXDEV; }
+
+// Writes the picture to a new file beside the target and renames it over
+// the target, so that a failed write leaves the old file whole. The new
+// file is readable by nobody but its owner until it has the old file's
+// owner, group, attributes and mode (or, for a new target, until it is
+// complete), so at no moment can anyone read more than the finished file
+// will let them.
+Replacement replace_through_temporary(const Target& target, const Attributes& attributes, int width,
+                                      int height, const std::uint8_t* rgb, const Layout& layout) {
+    const std::size_t slash = target.final_path.rfind('/');
+    const std::string directory =
+        slash == std::string::npos ? "." : slash == 0 ? "/" : target.final_path.substr(0, slash);
+    const mode_t final_mode = target.exists ? target.status.st_mode & 07777 : new_file_mode(directory);
+    std::string temporary;
+    const mode_t private_mode = target.exists ? target.status.st_mode & 0700 : 0600;
+    const int fd = create_temporary(target.final_path, private_mode, temporary);
+    if (fd < 0) return refuses_new_file(errno) ? Replacement::write_in_place : Replacement::failed;
+    Replacement outcome = Replacement::done;
+    if (target.exists) {
+        // Owner and group where this process may give them (root, or a
+        // group it belongs to); otherwise it stays this process's file, as
+        // a new one would be.
+        if (fchown(fd, target.status.st_uid, target.status.st_gid) != 0 &&
+            fchown(fd, static_cast<uid_t>(-1), target.status.st_gid) != 0) {
+            // Owned by this process, its bits set below as for the old file.
+        }
+        if (!give_attributes(fd, attributes)) outcome = Replacement::write_in_place;
+        // The permission bits now; set-id bits, which a write may clear,
+        // again below once the data is there.
+        if (outcome == Replacement::done && fchmod(fd, final_mode & 0777) != 0) {
+            outcome = Replacement::write_in_place;
+        }
+    }
+    if (outcome == Replacement::done &&
+        !write_stream(fd, temporary, width, height, rgb, layout)) {
+        outcome = Replacement::failed;
+    }
+    if (outcome == Replacement::done && fchmod(fd, final_mode) != 0) outcome = Replacement::failed;
+    if (close(fd) != 0 && outcome == Replacement::done) outcome = Replacement::failed;
+    if (outcome == Replacement::done && !commit_temporary(temporary, target.final_path)) {
+        outcome = rename_refused(errno) ? Replacement::write_in_place : Replacement::failed;
+    }
+    if (outcome != Replacement::done) discard_temporary(temporary);
+    return outcome;
 }
 
 }  // namespace
@@ -416,6 +717,8 @@ std::vector<std::uint8_t> encode_png(int width, int height, const std::uint8_t* 
     return out;
 }
 
+PngWriteHook& png_write_hook() { return write_hook; }
+
 bool write_png(const std::string& path, int width, int height, const std::uint8_t* rgb,
                std::string& error) {
     const std::string failure = "cannot write screenshot " + path;
@@ -442,53 +745,41 @@ bool write_png(const std::string& path, int width, int height, const std::uint8_
     // file renamed over it, so that a failed write leaves the old one whole.
     // Anything else is written in place: a device or FIFO (renaming would
     // replace the node), a file with other hard links (they would keep the
-    // old picture), and any target whose directory takes no new file.
-    std::string temporary;
+    // old picture), a file whose attributes cannot be read or given to the
+    // new one, a directory that takes no new file, and a target that cannot
+    // be renamed over.
     bool in_place = target.dangling_link ||
                     (target.exists && (!S_ISREG(target.status.st_mode) || target.status.st_nlink != 1));
     if (!in_place) {
-        const int temporary_fd = create_temporary(target.final_path, temporary);
-        if (temporary_fd >= 0) {
-            if (fd >= 0) close(fd);
-            fd = temporary_fd;
-        } else {
+        Attributes attributes;
+        if (fd >= 0 && !read_attributes(fd, attributes)) {
             in_place = true;
+        } else {
+            switch (replace_through_temporary(target, attributes, width, height, rgb, layout)) {
+                case Replacement::done:
+                    if (fd >= 0) close(fd);
+                    return true;
+                case Replacement::failed:
+                    if (fd >= 0) close(fd);
+                    error = failure;
+                    return false;
+                case Replacement::write_in_place: in_place = true; break;
+            }
         }
     }
-    if (in_place && fd < 0) {
+    if (fd < 0) {
         fd = open(path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666);
         if (fd < 0) {
             error = failure;
             return false;
         }
     }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     bool ok = true;
-    if (in_place) {
-        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-        struct stat opened {};
-        if (fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode)) ok = ftruncate(fd, 0) == 0;
-    }
-    FileSink sink(fd);
-    if (ok) {
-        emit_png(width, height, rgb, layout,
-                 [&sink](const std::uint8_t* data, std::size_t size) { sink.put(data, size); });
-        ok = sink.finish() && sink.written() == layout.file;
-    }
-    if (ok && !in_place && target.exists) {
-        // The replacement keeps the old file's owner and group where this
-        // process may give them (root, or a group it belongs to), then its
-        // mode, which a change of owner may have stripped of set-id bits.
-        if (fchown(fd, target.status.st_uid, target.status.st_gid) != 0 &&
-            fchown(fd, static_cast<uid_t>(-1), target.status.st_gid) != 0) {
-            // Owned by this process instead, as a new file would be.
-        }
-        ok = fchmod(fd, target.status.st_mode & 07777) == 0;
-    }
+    struct stat opened {};
+    if (fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode)) ok = ftruncate(fd, 0) == 0;
+    if (ok) ok = write_stream(fd, path, width, height, rgb, layout);
     if (close(fd) != 0) ok = false;
-    if (!in_place) {
-        if (ok) ok = rename(temporary.c_str(), target.final_path.c_str()) == 0;
-        if (!ok) unlink(temporary.c_str());
-    }
     if (!ok) error = failure;
     return ok;
 }

@@ -23,9 +23,19 @@ std::uint32_t adler32(const std::uint8_t* data, std::size_t size);
 // target this process may not open for writing is refused and left alone.
 // A plain single-link regular file (or a new one) is replaced through a
 // temporary file renamed into place, keeping mode, owner and group where the
-// process may set them, so a failed write leaves no truncated file; anything
-// else (a device, a FIFO, a file with other links, a directory that takes
-// no temporary file) is written in place. False with the message "cannot
-// write screenshot PATH" in `error`.
+// process may set them and every extended attribute (the ACL among them), so
+// a failed write leaves no truncated file. The temporary file is never
+// readable by anyone the finished file is not, and is removed on every way
+// out, exit included. Anything else is written in place: a device, a FIFO, a
+// file with other links, a file whose attributes cannot be carried over, a
+// directory that refuses new files (EACCES, EPERM, EROFS; a full disk fails
+// instead), and a target that cannot be renamed over (EBUSY, EPERM, EXDEV).
+// False with the message "cannot write screenshot PATH" in `error`.
 bool write_png(const std::string& path, int width, int height, const std::uint8_t* rgb,
                std::string& error);
+
+// Test seam, null in the program: when set, runs once after the first bytes
+// of the picture reached the file it is writing (the temporary file's path,
+// or the target's when written in place), while the rest is still to come.
+using PngWriteHook = void (*)(const std::string& file_being_written);
+PngWriteHook& png_write_hook();

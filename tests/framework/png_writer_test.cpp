@@ -6,8 +6,10 @@
 #include "tests/support/test_env.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <functional>
 #include <random>
@@ -15,6 +17,7 @@
 #include <grp.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 #include <sys/sysmacros.h>
 #include <vector>
@@ -300,6 +303,107 @@ TEST(WritePng, replacing_a_file_keeps_its_permissions_and_a_link_stays_a_link) {
     EXPECT_EQ(names_in(scratch.path()), (std::vector<std::string>{"link.png", "old.png"}));
 }
 
+// ---- the temporary file ---------------------------------------------------------
+
+// What the write hook saw of the file being written.
+struct SeenWhileWriting {
+    std::string path;
+    mode_t mode = 0;
+    uid_t uid = 0;
+    gid_t gid = 0;
+};
+SeenWhileWriting seen_while_writing;
+
+void note_file_being_written(const std::string& path) {
+    struct stat status {};
+    stat(path.c_str(), &status);
+    seen_while_writing = {path, status.st_mode & 07777, status.st_uid, status.st_gid};
+}
+
+// The write hook set for one scope.
+class WriteHookScope {
+public:
+    explicit WriteHookScope(PngWriteHook hook) { png_write_hook() = hook; }
+    ~WriteHookScope() { png_write_hook() = nullptr; }
+};
+
+// The umask set for one scope.
+class UmaskScope {
+public:
+    explicit UmaskScope(mode_t mask) : saved_(umask(mask)) {}
+    ~UmaskScope() { umask(saved_); }
+
+private:
+    mode_t saved_;
+};
+
+struct ModeCase {
+    const char* name;
+    mode_t umask;
+    mode_t old_mode;  // 0: no file there yet
+    mode_t while_writing;
+    mode_t final_mode;
+};
+
+class TemporaryMode : public ::testing::TestWithParam<ModeCase> {};
+
+// While the picture is written, the temporary file lets nobody read it whom
+// the finished file would not let: a new file stays its owner's alone until
+// it is complete, whatever the umask allows.
+TEST_P(TemporaryMode, the_file_being_written_is_never_more_readable_than_the_result) {
+    const ModeCase& c = GetParam();
+    ScratchDir scratch;
+    const std::string path = scratch / "shot.png";
+    if (c.old_mode != 0) {
+        scratch.write("shot.png", "old");
+        ASSERT_EQ(chmod(path.c_str(), c.old_mode), 0);
+    }
+    const Bytes rgb = f_on_blue(700, 600);  // over a megabyte: written in pieces
+    std::string error;
+    seen_while_writing = {};
+    {
+        const UmaskScope mask(c.umask);
+        const WriteHookScope hook(note_file_being_written);
+        ASSERT_TRUE(write_png(path, 700, 600, rgb.data(), error)) << error;
+    }
+    EXPECT_NE(seen_while_writing.path, path) << "not written through a temporary file";
+    EXPECT_EQ(seen_while_writing.mode, c.while_writing);
+    struct stat status {};
+    ASSERT_EQ(stat(path.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, c.final_mode);
+    EXPECT_EQ(file_bytes(path), encode_png(700, 600, rgb.data()));
+    EXPECT_EQ(names_in(scratch.path()), std::vector<std::string>{"shot.png"});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, TemporaryMode,
+    ::testing::Values(ModeCase{"new_umask_022", 022, 0, 0600, 0644},
+                      ModeCase{"new_umask_000", 0, 0, 0600, 0666},
+                      ModeCase{"new_umask_077", 077, 0, 0600, 0600},
+                      ModeCase{"new_umask_277", 0277, 0, 0400, 0400},
+                      ModeCase{"private_old_file_umask_000", 0, 0600, 0600, 0600},
+                      ModeCase{"group_old_file_umask_077", 077, 0640, 0640, 0640}),
+    [](const ::testing::TestParamInfo<ModeCase>& info) { return std::string(info.param.name); });
+
+// A name as long as a directory entry may be still gets a temporary file
+// beside it, its own name shortened to fit.
+TEST(WritePng, a_name_at_the_length_limit_is_replaced_through_a_temporary_file) {
+    ScratchDir scratch;
+    const std::string name = std::string(251, 'n') + ".png";
+    const std::string path = scratch.write(name, "old");
+    const Bytes rgb = f_on_blue(700, 600);
+    std::string error;
+    seen_while_writing = {};
+    {
+        const WriteHookScope hook(note_file_being_written);
+        ASSERT_TRUE(write_png(path, 700, 600, rgb.data(), error)) << error;
+    }
+    EXPECT_NE(seen_while_writing.path, path);
+    EXPECT_EQ(seen_while_writing.path.rfind(scratch / ".nnn", 0), 0u) << seen_while_writing.path;
+    EXPECT_EQ(file_bytes(path), encode_png(700, 600, rgb.data()));
+    EXPECT_EQ(names_in(scratch.path()), std::vector<std::string>{name});
+}
+
 // Owner and group come along with the mode when root replaces the file.
 // A second hard link sees the new picture too: such a file is written in
 // place, not split from its other name.
@@ -311,7 +415,16 @@ TEST(WritePng, replacing_keeps_owner_and_group_and_other_links_see_the_new_file)
     ASSERT_EQ(chmod(owned.c_str(), 0640), 0);
     const Bytes rgb = f_on_blue(4, 4);
     std::string error;
-    ASSERT_TRUE(write_png(owned, 4, 4, rgb.data(), error)) << error;
+    seen_while_writing = {};
+    {
+        // Group 5678 may read the file; root's group may not, at any moment.
+        const WriteHookScope hook(note_file_being_written);
+        ASSERT_TRUE(write_png(owned, 4, 4, rgb.data(), error)) << error;
+    }
+    EXPECT_NE(seen_while_writing.path, owned);
+    EXPECT_EQ(seen_while_writing.uid, 1234u);
+    EXPECT_EQ(seen_while_writing.gid, 5678u);
+    EXPECT_EQ(seen_while_writing.mode, 0640u);
     struct stat status {};
     ASSERT_EQ(stat(owned.c_str(), &status), 0);
     EXPECT_EQ(status.st_uid, 1234u);
@@ -386,6 +499,194 @@ TEST(WritePng, an_ordinary_user_writes_what_opening_for_writing_allows) {
     EXPECT_EQ(names_in(open_dir), std::vector<std::string>{"protected.png"});
     EXPECT_EQ(file_bytes(writable_file), encode_png(6, 5, rgb.data()));
     EXPECT_EQ(names_in(closed_dir), std::vector<std::string>{"writable.png"});
+}
+
+// Another user's 0666 file in a sticky directory such as /tmp: it may be
+// written, but not renamed over (EPERM), so it is written in place and
+// stays its owner's.
+TEST(WritePng, a_file_that_cannot_be_renamed_over_is_written_in_place) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+    ScratchDir scratch;
+    ASSERT_EQ(chmod(scratch.path().c_str(), 0755), 0);
+    const std::string sticky = scratch.mkdir("sticky");
+    ASSERT_EQ(chmod(sticky.c_str(), 01777), 0);
+    const std::string shared = scratch.write("sticky/shot.png", "someone else's");
+    ASSERT_EQ(chown(shared.c_str(), 1234, 1234), 0);
+    ASSERT_EQ(chmod(shared.c_str(), 0666), 0);
+
+    const Bytes rgb = f_on_blue(6, 5);
+    const std::string result = as_ordinary_user([&] {
+        std::string error;
+        const bool written = write_png(shared, 6, 5, rgb.data(), error);
+        return std::to_string(written) + "|" + error;
+    });
+    EXPECT_EQ(result, "1|");
+    EXPECT_EQ(file_bytes(shared), encode_png(6, 5, rgb.data()));
+    struct stat status {};
+    ASSERT_EQ(stat(shared.c_str(), &status), 0);
+    EXPECT_EQ(status.st_uid, 1234u);
+    EXPECT_EQ(names_in(sticky), std::vector<std::string>{"shot.png"});
+}
+
+// ---- extended attributes ---------------------------------------------------------
+
+// An access ACL as the kernel stores it in system.posix_acl_access: version
+// 2, then (tag, permissions, id) per entry, little-endian.
+std::string acl_bytes(const std::vector<std::array<std::uint32_t, 3>>& entries) {
+    std::string bytes;
+    auto put = [&bytes](std::uint32_t value, int size) {
+        for (int i = 0; i < size; ++i) bytes.push_back(static_cast<char>(value >> (8 * i)));
+    };
+    put(2, 4);
+    for (const auto& [tag, permissions, id] : entries) {
+        put(tag, 2);
+        put(permissions, 2);
+        put(id, 4);
+    }
+    return bytes;
+}
+
+constexpr std::uint32_t acl_user_obj = 0x01, acl_user = 0x02, acl_group_obj = 0x04, acl_mask = 0x10,
+                        acl_other = 0x20, acl_no_id = 0xFFFFFFFF;
+
+// user::rw- user:1234:r-- group::r-- mask::r-- other::---, so mode 0640.
+const std::string reader_acl = acl_bytes({{acl_user_obj, 6, acl_no_id},
+                                          {acl_user, 4, 1234},
+                                          {acl_group_obj, 4, acl_no_id},
+                                          {acl_mask, 4, acl_no_id},
+                                          {acl_other, 0, acl_no_id}});
+
+// Every extended attribute of a file as "name=value" lines, sorted; the
+// value of an ACL as its bytes in hexadecimal.
+std::string attributes_of(const std::string& path) {
+    std::vector<char> list(65536);
+    const ssize_t size = listxattr(path.c_str(), list.data(), list.size());
+    if (size < 0) return std::string("listxattr: ") + std::strerror(errno);
+    std::vector<std::string> lines;
+    for (std::size_t at = 0; at < static_cast<std::size_t>(size);) {
+        const std::string name(list.data() + at);
+        at += name.size() + 1;
+        std::string value(65536, '\0');
+        const ssize_t length = getxattr(path.c_str(), name.c_str(), value.data(), value.size());
+        value.resize(length < 0 ? 0 : static_cast<std::size_t>(length));
+        if (name.rfind("system.", 0) == 0) {
+            std::string hex;
+            for (const unsigned char byte : value) {
+                static const char digits[] = "0123456789abcdef";
+                hex += digits[byte >> 4];
+                hex += digits[byte & 15];
+            }
+            value = hex;
+        }
+        lines.push_back(name + "=" + value);
+    }
+    std::sort(lines.begin(), lines.end());
+    std::string text;
+    for (const std::string& line : lines) text += line + "\n";
+    return text;
+}
+
+bool set_attribute(const std::string& path, const std::string& name, const std::string& value) {
+    return setxattr(path.c_str(), name.c_str(), value.data(), value.size(), 0) == 0;
+}
+
+// A replaced file keeps its user attributes and its ACL (whose mask stays
+// the group's bits); a directory's default ACL, which the new file takes at
+// creation, is not added to a file that had none.
+TEST(WritePng, a_replaced_file_keeps_exactly_its_extended_attributes) {
+    ScratchDir scratch;
+    const std::string with_acl = scratch.write("acl.png", "old");
+    if (!set_attribute(with_acl, "user.comment", "holiday") ||
+        !set_attribute(with_acl, "system.posix_acl_access", reader_acl)) {
+        GTEST_SKIP() << "no user attributes or ACLs here: " << std::strerror(errno);
+    }
+    const std::string before = attributes_of(with_acl);
+    ASSERT_NE(before.find("user.comment=holiday\n"), std::string::npos) << before;
+
+    const std::string inheriting = scratch.mkdir("inheriting");
+    const std::string plain = scratch.write("inheriting/plain.png", "old");
+    ASSERT_EQ(chmod(plain.c_str(), 0644), 0);
+    ASSERT_TRUE(set_attribute(inheriting, "system.posix_acl_default", reader_acl));
+
+    const Bytes rgb = f_on_blue(8, 6);
+    for (const std::string& path : {with_acl, plain}) {
+        std::string error;
+        EXPECT_TRUE(write_png(path, 8, 6, rgb.data(), error)) << error;
+        EXPECT_EQ(file_bytes(path), encode_png(8, 6, rgb.data())) << path;
+    }
+    EXPECT_EQ(attributes_of(with_acl), before);
+    EXPECT_EQ(attributes_of(plain), "");
+    struct stat status {};
+    ASSERT_EQ(stat(with_acl.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0640u);
+    ASSERT_EQ(stat(plain.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0644u);
+    EXPECT_EQ(names_in(scratch.path()), (std::vector<std::string>{"acl.png", "inheriting"}));
+    EXPECT_EQ(names_in(inheriting), std::vector<std::string>{"plain.png"});
+}
+
+// A new file in a directory with a default ACL gets what creating it there
+// directly gives (the ACL's bits, not the umask's), and is still private
+// while it is written.
+TEST(WritePng, a_new_file_takes_the_directory_s_default_acl_as_a_direct_creation_would) {
+    ScratchDir scratch;
+    const std::string directory = scratch.mkdir("shared");
+    if (!set_attribute(directory, "system.posix_acl_default", reader_acl)) {
+        GTEST_SKIP() << "no ACLs here: " << std::strerror(errno);
+    }
+    const UmaskScope mask(0);  // what the umask would let others read
+    const std::string reference = directory + "/reference";
+    const int fd = ::open(reference.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+    const std::string path = directory + "/new.png";
+    const Bytes rgb = f_on_blue(700, 600);
+    std::string error;
+    seen_while_writing = {};
+    {
+        const WriteHookScope hook(note_file_being_written);
+        ASSERT_TRUE(write_png(path, 700, 600, rgb.data(), error)) << error;
+    }
+    EXPECT_EQ(seen_while_writing.mode, 0600u);
+    struct stat made {}, direct {};
+    ASSERT_EQ(stat(path.c_str(), &made), 0);
+    ASSERT_EQ(stat(reference.c_str(), &direct), 0);
+    EXPECT_EQ(direct.st_mode & 07777, 0640u);
+    EXPECT_EQ(made.st_mode & 07777, direct.st_mode & 07777);
+    EXPECT_EQ(attributes_of(path), attributes_of(reference));
+    EXPECT_EQ(file_bytes(path), encode_png(700, 600, rgb.data()));
+}
+
+// A user attribute can be read only by those who may read the file; a
+// writer who may not cannot carry it over, so the file is written in place
+// and keeps it.
+TEST(WritePng, attributes_that_cannot_be_copied_make_it_write_in_place) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+    ScratchDir scratch;
+    ASSERT_EQ(chmod(scratch.path().c_str(), 0755), 0);
+    const std::string open_dir = scratch.mkdir("open");
+    ASSERT_EQ(chmod(open_dir.c_str(), 0777), 0);
+    const std::string write_only = scratch.write("open/drop.png", "old");
+    if (!set_attribute(write_only, "user.origin", "camera")) {
+        GTEST_SKIP() << "no user attributes here: " << std::strerror(errno);
+    }
+    ASSERT_EQ(chown(write_only.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(chmod(write_only.c_str(), 0200), 0);
+    struct stat before {};
+    ASSERT_EQ(stat(write_only.c_str(), &before), 0);
+
+    const Bytes rgb = f_on_blue(6, 5);
+    const std::string result = as_ordinary_user([&] {
+        std::string error;
+        return std::to_string(write_png(write_only, 6, 5, rgb.data(), error)) + "|" + error;
+    });
+    EXPECT_EQ(result, "1|");
+    EXPECT_EQ(file_bytes(write_only), encode_png(6, 5, rgb.data()));
+    EXPECT_EQ(attributes_of(write_only), "user.origin=camera\n");
+    struct stat after {};
+    ASSERT_EQ(stat(write_only.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino) << "replaced instead of written in place";
+    EXPECT_EQ(names_in(open_dir), std::vector<std::string>{"drop.png"});
 }
 
 TEST(WritePng, paths_that_cannot_hold_a_file_are_refused_cleanly) {

@@ -2,6 +2,7 @@
 // break gtest's own headers.
 #include <gtest/gtest.h>
 
+#include "framework/png_writer.h"
 #include "framework/screenshot.h"
 #include "tests/support/test_env.h"
 
@@ -9,10 +10,15 @@
 #include <X11/Xutil.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <poll.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
 #include <vector>
 
 #ifdef OHM_HAVE_ZLIB
@@ -282,6 +288,77 @@ TEST_F(ScreenshotTest, unreadable_windows_fail_with_xgetimage_failed) {
         EXPECT_FALSE(std::filesystem::exists(path)) << c.name;
         XDestroyWindow(display_, window);
     }
+}
+
+// ---- the X connection lost while the picture is written ---------------------------
+
+int held_writer_report = -1;  // the child's pipe to the test
+
+// Tells the test which file is being written, then holds the writer there.
+void hold_the_writer(const std::string& file_being_written) {
+    const std::string line = file_being_written + "\n";
+    [[maybe_unused]] const ssize_t n = write(held_writer_report, line.data(), line.size());
+    for (;;) pause();
+}
+
+// Xlib's I/O error handler ends the process through exit when the server
+// goes away, on the thread that noticed it, while another thread may be
+// writing the picture: the half-written temporary file goes with it, and
+// the old picture stays.
+TEST(ScreenshotExit, losing_the_x_connection_while_writing_leaves_no_temporary_file) {
+    XvfbServer server("320x240x24");
+    if (!server.running()) GTEST_SKIP() << "Xvfb could not be started";
+    ScratchDir scratch;
+    const std::string path = scratch.write("shot.png", "old picture");
+    int report[2];
+    ASSERT_EQ(pipe(report), 0);
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(report[0]);
+        Display* display = XOpenDisplay(server.name().c_str());
+        if (!display) _exit(3);
+        XSetIOErrorHandler(nullptr);  // Xlib's own: a message and exit(1)
+        held_writer_report = report[1];
+        png_write_hook() = hold_the_writer;
+        std::thread([path] {
+            const std::vector<std::uint8_t> rgb(1000 * 600 * 3, 0x40);  // 1.8 MB: many writes
+            std::string error;
+            write_png(path, 1000, 600, rgb.data(), error);
+            _exit(4);  // never reached: the writer is held
+        }).detach();
+        XEvent event;
+        for (;;) XNextEvent(display, &event);
+    }
+    close(report[1]);
+    std::string written;
+    pollfd report_end{report[0], POLLIN, 0};
+    while (written.find('\n') == std::string::npos && poll(&report_end, 1, 20000) > 0) {
+        char buffer[4096];
+        const ssize_t n = read(report[0], buffer, sizeof buffer);
+        if (n <= 0) break;
+        written.append(buffer, static_cast<std::size_t>(n));
+    }
+    close(report[0]);
+    ASSERT_FALSE(written.empty()) << "the writer never started";
+    const std::string temporary = written.substr(0, written.find('\n'));
+    EXPECT_NE(temporary, path);
+    EXPECT_TRUE(std::filesystem::exists(temporary)) << temporary;
+
+    kill(server.pid(), SIGKILL);
+    int status = 0;
+    const auto start = Clock::now();
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+        if (seconds_since(start) > 20) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            FAIL() << "the process outlived its X server";
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << "status " << status;
+    EXPECT_EQ(directory_listing(scratch.path()), "shot.png");
+    EXPECT_EQ(read_file(path), "old picture");
 }
 
 }  // namespace

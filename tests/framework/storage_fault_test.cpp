@@ -10,6 +10,8 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
 #include <sstream>
 #include <unistd.h>
 
@@ -80,6 +82,65 @@ TEST_F(StorageFaultTest, screenshot_on_a_full_file_system_fails_and_keeps_the_ol
     });
     EXPECT_EQ(result, "failed|cannot write screenshot " + mount_point +
                           "/shot.png|old screenshot|shot.png");
+}
+
+// No inode left for a temporary file (ENOSPC at its creation, as when the
+// disk is full): writing in place instead would tear the old picture, so the
+// write fails and keeps it, whether or not the new picture would fit.
+TEST_F(StorageFaultTest, screenshot_without_a_free_inode_fails_and_keeps_the_old_picture) {
+    const std::string result = run_in_mount_namespace([&] {
+        // Two inodes: the root directory and the old picture.
+        if (std::string e = mount_tmpfs(mount_point, 64 * 1024, false, "nr_inodes=2"); !e.empty()) return e;
+        const std::string path = mount_point + "/shot.png";
+        const std::vector<std::uint8_t> small(20 * 20 * 3, 0x5A);
+        const std::vector<std::uint8_t> old = encode_png(20, 20, small.data());
+        std::FILE* f = std::fopen(path.c_str(), "w");
+        if (!f) return std::string("cannot create the old picture");
+        std::fwrite(old.data(), 1, old.size(), f);
+        std::fclose(f);
+        std::string report;
+        for (const int side : {30, 200}) {  // 3 KB fits in the space left, 120 KB does not
+            const std::vector<std::uint8_t> pixels(static_cast<std::size_t>(side) * side * 3, 0x33);
+            std::string error;
+            const bool written = write_png(path, side, side, pixels.data(), error);
+            const std::string file = read_file(path);
+            report += std::to_string(side) + ":" + (written ? "written" : "failed") + "|" + error + "|" +
+                      (file == std::string(old.begin(), old.end()) ? "old kept" : "old lost") + "|" +
+                      directory_listing(mount_point) + "\n";
+        }
+        return report;
+    });
+    const std::string failed = "|cannot write screenshot " + mount_point + "/shot.png|old kept|shot.png\n";
+    EXPECT_EQ(result, "30:failed" + failed + "200:failed" + failed);
+}
+
+// A file bind-mounted on its own, as a container's volume of one file is:
+// renaming over it fails (EBUSY), so it is written in place, and the file
+// behind the mount gets the picture.
+TEST_F(StorageFaultTest, screenshot_onto_a_bind_mounted_file_is_written_in_place) {
+    const std::string result = run_in_mount_namespace([&] {
+        if (std::string e = mount_tmpfs(mount_point, 1 << 20); !e.empty()) return e;
+        const std::string host = mount_point + "/host.png";
+        const std::string inside = mount_point + "/volume/shot.png";
+        for (const std::string& file : {host, inside}) {
+            ::mkdir((mount_point + "/volume").c_str(), 0755);
+            std::FILE* f = std::fopen(file.c_str(), "w");
+            if (!f) return "cannot create " + file;
+            std::fputs("old", f);
+            std::fclose(f);
+        }
+        if (::mount(host.c_str(), inside.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+            return std::string("bind mount: ") + std::strerror(errno);
+        }
+        const std::vector<std::uint8_t> pixels(64 * 48 * 3, 0x77);
+        std::string error;
+        const bool written = write_png(inside, 64, 48, pixels.data(), error);
+        const std::vector<std::uint8_t> expected = encode_png(64, 48, pixels.data());
+        return std::string(written ? "written" : "failed") + "|" + error + "|" +
+               (read_file(host) == std::string(expected.begin(), expected.end()) ? "host has it" : "host differs") +
+               "|" + directory_listing(mount_point + "/volume");
+    });
+    EXPECT_EQ(result, "written||host has it|shot.png");
 }
 
 TEST_F(StorageFaultTest, screenshot_that_just_fits_is_written_whole) {

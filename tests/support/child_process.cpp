@@ -208,11 +208,13 @@ bool mount_stays_private(const std::string& directory) {
     return false;
 }
 
-std::string mount_tmpfs(const std::string& directory, std::size_t bytes, bool read_only) {
+std::string mount_tmpfs(const std::string& directory, std::size_t bytes, bool read_only,
+                        const std::string& more_options) {
     if (!mount_stays_private(directory)) {
         return "mount tmpfs: " + directory + " lies in no private mount";
     }
-    const std::string options = "size=" + std::to_string(bytes) + ",mode=0755";
+    std::string options = "size=" + std::to_string(bytes) + ",mode=0755";
+    if (!more_options.empty()) options += "," + more_options;
     const unsigned long flags = read_only ? MS_RDONLY : 0;
     if (mount("tmpfs", directory.c_str(), "tmpfs", flags, options.c_str()) != 0) {
         return std::string("mount tmpfs: ") + std::strerror(errno);

@@ -71,8 +71,10 @@ std::string make_mounts_private();
 bool mount_stays_private(const std::string& directory);
 
 // Mounts a tmpfs of `bytes` at `directory` (inside run_in_mount_namespace),
-// read-only when asked. Empty on success, else the error.
-std::string mount_tmpfs(const std::string& directory, std::size_t bytes, bool read_only = false);
+// read-only when asked, with `more_options` (e.g. "nr_inodes=2") added to
+// the mount's. Empty on success, else the error.
+std::string mount_tmpfs(const std::string& directory, std::size_t bytes, bool read_only = false,
+                        const std::string& more_options = {});
 
 // Remounts the tmpfs at `directory` read-only; empty on success.
 std::string remount_read_only(const std::string& directory);
