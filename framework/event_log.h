@@ -15,6 +15,7 @@ struct EventLog {
     bool closed = true;               // true until opened, and again after shutdown
     std::string path;                 // for error messages
     bool write_failed = false;        // a row write has failed (reported once)
+    bool wait_reported = false;       // a row given up after waiting was reported
 };
 
 // The process's log record.
@@ -28,12 +29,18 @@ std::mutex& log_lock();
 bool open_log(const std::string& path, std::string_view app, const std::vector<std::string>& fields,
               std::string& error);
 
-// Writes one row as a single append; the caller holds log_lock. No-op
-// without a file. A row the disk had no room for leaves no torn bytes while
-// they are still the end of the file.
+// Writes one row as a single append under the file's advisory lock, taken
+// first; the caller holds log_lock. No-op without a file. A log emptied
+// meanwhile gets its header back in the same write. A row the disk had no
+// room for leaves no torn bytes while they are still the end of the file.
+// A row that cannot go out within a few seconds (the lock held by another
+// process, a pipe nobody drains) is given up with one line on standard
+// error; so is one still waiting when the process ends.
 void write_row(std::string_view event, const std::vector<std::string>& values);
 
-// Writes the shutdown row once and closes the file; takes log_lock.
+// Writes the shutdown row once and closes the file; takes log_lock, after
+// making a row still waiting for the log give up. The shutdown row waits for
+// the log at most a second; when it cannot be written, standard error says so.
 void write_shutdown();
 
 // write_shutdown without the lock, for process exit.
@@ -41,6 +48,11 @@ void close_at_exit();
 
 // Creates the directories of a file path ("a/b/c.csv" creates a and a/b).
 void make_parent_dirs(const std::string& path);
+
+// Asked while a row waits for the log; true gives it up at once (the
+// process is ending). Null: rows wait their full bound.
+using LogWaitCancel = bool (*)();
+LogWaitCancel& log_wait_cancel();
 
 // Test seam, null in the program: when set, runs after a row's write fell
 // short and before its own bytes are cut off, so a test can append to the
