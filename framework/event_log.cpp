@@ -190,16 +190,16 @@ bool is_regular(int fd, off_t* size = nullptr) {
 // (logrotate's copytruncate, `: > run.csv`) puts the header back first, in
 // the same write and under the same lock, so no other writer can come
 // between the check and the header.
-Emit emit_line(EventLog& log, const std::string& line, WaitKind kind, bool restore_header = true) {
+Emit emit_line(EventLog& log, const std::string& line, WaitKind kind) {
     const int fd = fileno(log.file);
     const Deadline deadline(kind);
     const LockResult lock = lock_log_file(fd, deadline);
     if (lock == LockResult::timed_out) return Emit::locked;
     off_t size = 0;
     const bool regular = is_regular(fd, &size);
+    const bool emptied = regular && size == 0;
     const Emit result =
-        append_locked(log, fd, restore_header && regular && size == 0 ? log_header(log.fields) + "\n" + line : line,
-                      regular, deadline);
+        append_locked(log, fd, emptied ? log_header(log.fields) + "\n" + line : line, regular, deadline);
     if (lock == LockResult::held) flock(fd, LOCK_UN);
     return result;
 }
