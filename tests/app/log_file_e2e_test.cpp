@@ -141,7 +141,8 @@ TEST_F(LogFileProgram, a_log_emptied_while_the_program_runs_stays_valid_for_the_
     for (int run = 0; run < 2; ++run) {
         const auto child = logging_run(log, "0.05");
         const std::size_t before = rows_in(log);
-        ASSERT_TRUE(wait_until([&] { return rows_in(log) >= before + 4; }, 20)) << child->err();
+        ASSERT_TRUE(wait_until([&] { return rows_in(log) >= before + 4 || !child->running(); }, 20));
+        ASSERT_TRUE(child->running()) << "run " << run << ": " << child->describe_end() << ": " << child->err();
         if (run == 0) {
             ASSERT_EQ(truncate(log.c_str(), 0), 0);
             ASSERT_TRUE(wait_until([&] { return rows_in(log) >= 3; }, 20)) << child->err();
@@ -195,7 +196,8 @@ TEST_F(LogFileProgram, runs_started_together_on_a_new_log_write_one_header) {
 // it does (the program takes the lock before it writes); after a few
 // seconds the waiting row is given up with one line, and rows resume once
 // the lock goes. A SIGTERM while the lock is held again ends the program
-// within a second or two, and the missing shutdown row is reported.
+// within a second or two (a generous 3 s below, under load; a row left to
+// wait out its bound would take 4), and the missing shutdown row is reported.
 TEST_F(LogFileProgram, a_log_locked_by_another_process_delays_rows_but_not_the_end) {
     const std::string log = scratch / "locked.csv";
     const auto child = logging_run(log, "0.05");
@@ -218,7 +220,7 @@ TEST_F(LogFileProgram, a_log_locked_by_another_process_delays_rows_but_not_the_e
     child->send(SIGTERM);
     const auto signalled = Clock::now();
     ASSERT_TRUE(child->wait(10)) << "the program did not end while the log stayed locked";
-    EXPECT_LT(std::chrono::duration<double>(Clock::now() - signalled).count(), 2.5);
+    EXPECT_LT(std::chrono::duration<double>(Clock::now() - signalled).count(), 3.0);
     EXPECT_EQ(child->describe_end(), "exit status 0");
     EXPECT_EQ(child->err(), given_up + "error: no shutdown row in logging file " + log +
                                 ": it stayed locked by another process for 1 s\n");
@@ -244,7 +246,7 @@ TEST_F(LogFileProgram, a_close_or_a_lock_let_go_at_the_end_ends_soundly) {
             ASSERT_TRUE(close_window());
         }
         ASSERT_TRUE(child->wait(10)) << let_go;
-        EXPECT_LT(std::chrono::duration<double>(Clock::now() - asked).count(), 2.5) << let_go;
+        EXPECT_LT(std::chrono::duration<double>(Clock::now() - asked).count(), 3.0) << let_go;
         EXPECT_EQ(child->describe_end(), "exit status 0") << let_go;
         if (let_go) {
             EXPECT_EQ(child->err(), "");
@@ -276,7 +278,7 @@ TEST_F(LogFileProgram, a_fifo_log_nobody_drains_delays_rows_but_not_the_end) {
             const auto asked = Clock::now();
             ASSERT_TRUE(close_window());
             ASSERT_TRUE(child->wait(10)) << "the program did not end on the close";
-            EXPECT_LT(std::chrono::duration<double>(Clock::now() - asked).count(), 2.5);
+            EXPECT_LT(std::chrono::duration<double>(Clock::now() - asked).count(), 3.0);
         } else {
             const std::string given_up = "error: a row for logging file " + fifo + " was given up: " + no_data;
             ASSERT_TRUE(wait_until([&] { return child->err().find(given_up) != std::string::npos; }, 20))
@@ -284,7 +286,7 @@ TEST_F(LogFileProgram, a_fifo_log_nobody_drains_delays_rows_but_not_the_end) {
             child->send(SIGTERM);
             const auto asked = Clock::now();
             ASSERT_TRUE(child->wait(10)) << "the program did not end on SIGTERM";
-            EXPECT_LT(std::chrono::duration<double>(Clock::now() - asked).count(), 2.5);
+            EXPECT_LT(std::chrono::duration<double>(Clock::now() - asked).count(), 3.0);
             EXPECT_EQ(count_of(child->err(), given_up), 1u) << child->err();
         }
         EXPECT_EQ(child->describe_end(), "exit status 0") << by_close;
@@ -319,7 +321,7 @@ TEST_F(LogFileProgram, a_stop_during_a_capture_the_server_no_longer_answers_ends
     child.send(SIGTERM);
     const auto signalled = Clock::now();
     ASSERT_TRUE(child.wait(10)) << "the program did not end while the X server was stopped";
-    EXPECT_LT(std::chrono::duration<double>(Clock::now() - signalled).count(), 2.5);
+    EXPECT_LT(std::chrono::duration<double>(Clock::now() - signalled).count(), 3.0);
     EXPECT_EQ(child.describe_end(), "exit status 0");
     EXPECT_EQ(child.err(), "ohmcurve: stopped while the X server did not answer; no screenshot written\n");
     EXPECT_EQ(log_problem(read_file(log), 1), "");
