@@ -1,4 +1,7 @@
 // The CSV event log: header check on open, sample rows, one shutdown row.
+//
+// Sections: storage and the exit handler; bounded waits for the log;
+// writing a line; the first line of an existing log; the operations.
 #include "framework/event_log.h"
 
 #include <algorithm>
@@ -15,6 +18,8 @@
 #include <unistd.h>
 
 namespace {
+
+// ---- storage and the exit handler ------------------------------------------------
 
 // Both live until the very end of the process and are never destroyed:
 // close_at_exit runs after static destructors registered later would have
@@ -102,9 +107,10 @@ enum class Emit {
     blocked,  // the log took no data until the wait was over
 };
 
-// Takes the advisory lock that cooperating writers share, waiting for it
-// at most until the deadline. True when held; a file system without locks
-// counts as held, since the append is still one write.
+// Takes the advisory lock that cooperating writers share, polling for it
+// until the deadline (a blocking flock would not let a stop request in).
+// A file system without locks is written all the same: the append is still
+// one write.
 enum class LockResult { held, unsupported, timed_out };
 
 LockResult lock_log_file(int fd, const Deadline& deadline) {
@@ -115,6 +121,8 @@ LockResult lock_log_file(int fd, const Deadline& deadline) {
         poll(nullptr, 0, deadline.slice());
     }
 }
+
+// ---- writing a line ------------------------------------------------------------------
 
 // Writes all of `line`. The descriptor is non-blocking, so a pipe or FIFO
 // that nobody drains is waited for, up to the deadline, instead of hanging
@@ -241,6 +249,8 @@ std::string row_line(const EventLog& log, std::string_view event,
     return line;
 }
 
+// ---- the first line of an existing log ---------------------------------------------
+
 // What the first line of an existing log says.
 struct FirstLine {
     enum State { absent, empty, line, unreadable } state = absent;
@@ -326,6 +336,8 @@ bool first_line_acceptable(const FirstLine& first, const std::string& path, std:
 }
 
 }  // namespace
+
+// ---- the operations ---------------------------------------------------------------
 
 EventLog& event_log() { return log_storage(); }
 

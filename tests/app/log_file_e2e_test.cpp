@@ -71,6 +71,13 @@ std::string log_problem(const std::string& log, int shutdowns) {
     return {};
 }
 
+// Standard error without the summary LeakSanitizer adds when a process
+// ends through exit in a sanitizer build.
+std::string without_leak_report(const std::string& err) {
+    const std::size_t report = err.find("-----------------------------------------------------\nSuppressions used:");
+    return report == std::string::npos ? err : err.substr(0, report);
+}
+
 std::size_t rows_in(const std::string& path) { return lines_of(read_file(path)).size(); }
 
 std::size_t count_of(const std::string& text, const std::string& part) {
@@ -163,7 +170,7 @@ TEST_F(LogFileProgram, a_log_of_own_rows_without_a_header_is_refused_naming_the_
     const auto child = logging_run(log, "0.05");
     ASSERT_TRUE(child->wait(20));
     EXPECT_EQ(child->describe_end(), "exit status 2");
-    EXPECT_EQ(child->err(), "error: logging file " + log + " starts with a data row '" + row +
+    EXPECT_EQ(without_leak_report(child->err()), "error: logging file " + log + " starts with a data row '" + row +
                                 "', not a header (its header was lost, as when the file is emptied "
                                 "while a run logs to it), expected '" + header +
                                 "'; refusing to append/truncate\n");
@@ -252,8 +259,8 @@ TEST_F(LogFileProgram, a_close_or_a_lock_let_go_at_the_end_ends_soundly) {
             EXPECT_EQ(child->err(), "");
             EXPECT_EQ(log_problem(read_file(log), 1), "");
         } else {
-            EXPECT_EQ(child->err(), "error: no shutdown row in logging file " + log +
-                                        ": it stayed locked by another process for 1 s\n");
+            EXPECT_EQ(without_leak_report(child->err()), "error: no shutdown row in logging file " + log +
+                                                             ": it stayed locked by another process for 1 s\n");
             EXPECT_EQ(log_problem(read_file(log), 0), "");
         }
     }
@@ -367,7 +374,7 @@ TEST_F(LogFileProgram, a_screenshot_naming_the_log_is_refused) {
         ChildProcess child({OHM_BINARY, "--logging", log, "--screenshot", screenshot}, env());
         ASSERT_TRUE(child.wait(20)) << c.name;
         EXPECT_EQ(child.describe_end(), "exit status 2") << c.name;
-        EXPECT_EQ(child.err(), "error: --screenshot " + screenshot + " and --logging " + log +
+        EXPECT_EQ(without_leak_report(child.err()), "error: --screenshot " + screenshot + " and --logging " + log +
                                    " are the same file\n")
             << c.name;
         EXPECT_EQ(directory_listing(dir), listing) << c.name;
