@@ -24,7 +24,10 @@ EventLog& event_log();
 // Guards every use of the log's file by the worker and write_shutdown.
 std::mutex& log_lock();
 
-// Opens (appending) or creates the log after checking an existing header.
+// Opens (appending) or creates the log after checking an existing header;
+// the check and the header's write happen under the file's advisory lock,
+// so runs starting together write one header. A log whose first line is a
+// row of this application (its header lost) is refused as any other.
 // On failure returns false with the message in `error` and leaves the file as it was.
 bool open_log(const std::string& path, std::string_view app, const std::vector<std::string>& fields,
               std::string& error);
