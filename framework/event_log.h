@@ -27,7 +27,7 @@ std::mutex& log_lock();
 // Opens (appending) or creates the log after checking an existing header;
 // the check and the header's write happen under the file's advisory lock,
 // so runs starting together write one header. A log whose first line is a
-// row of this application (its header lost) is refused as any other.
+// row of this application (its header lost) is refused, the message saying so.
 // On failure returns false with the message in `error` and leaves the file as it was.
 bool open_log(const std::string& path, std::string_view app, const std::vector<std::string>& fields,
               std::string& error);
@@ -38,7 +38,8 @@ bool open_log(const std::string& path, std::string_view app, const std::vector<s
 // room for leaves no torn bytes while they are still the end of the file.
 // A row that cannot go out within a few seconds (the lock held by another
 // process, a pipe nobody drains) is given up with one line on standard
-// error; so is one still waiting when the process ends.
+// error, once until a row gets through again; one still waiting when the
+// process ends (write_shutdown, or log_wait_cancel) is given up at once.
 void write_row(std::string_view event, const std::vector<std::string>& values);
 
 // Writes the shutdown row once and closes the file; takes log_lock, after
