@@ -3,13 +3,16 @@
 // on SIGINT, SIGTERM or SIGHUP.
 //
 // Sections: stop flag, pipe and handlers; the display between the threads;
-// clock; schedule; waiting; the worker; start-up.
+// clock; the worker; schedule; waiting; the capture watch; the worker
+// loop; start-up.
 #include "framework/automation.h"
 
 #include "framework/event_log.h"
+#include "framework/png_writer.h"
 #include "framework/screenshot.h"
 
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cmath>
 #include <csignal>
@@ -18,9 +21,11 @@
 #include <ctime>
 #include <exception>
 #include <fcntl.h>
+#include <filesystem>
 #include <limits>
 #include <mutex>
 #include <poll.h>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -224,7 +229,78 @@ void wait_for_stop(double seconds) {
     }
 }
 
-// ---- the worker ---------------------------------------------------------------
+// ---- the capture watch ------------------------------------------------------------
+
+namespace {
+
+// An X server that stops answering (stopped, or stuck) leaves the worker
+// inside the capture's XSync or XGetImage for good, and the main thread
+// behind the display's lock. While the capture talks to the server, a
+// thread of its own waits for a stop request; when the capture is still
+// talking to the server a moment after one, that thread ends the process,
+// with the log's shutdown row. Once the pixels are in, the picture's file
+// is always written to the end.
+struct CaptureWatch {
+    std::mutex lock;           // held to leave the exchange, and while ending the process
+    bool in_exchange = false;  // the capture is waiting on the X server
+};
+
+CaptureWatch& capture_watch() {
+    static CaptureWatch* watch = new CaptureWatch;
+    return *watch;
+}
+
+// How long a capture may go on after a stop request before it is abandoned.
+constexpr double capture_grace_seconds = 1.0;
+
+bool still_in_exchange() {
+    CaptureWatch& watch = capture_watch();
+    std::lock_guard<std::mutex> hold(watch.lock);
+    return watch.in_exchange;
+}
+
+void watch_capture(const std::string& app_name) {
+    {
+        CaptureWatch& watch = capture_watch();
+        std::lock_guard<std::mutex> hold(watch.lock);
+        watch.in_exchange = true;
+    }
+    try {
+        std::thread([app_name] {
+            // Without a pipe only the flag tells; it is then looked at often.
+            while (!stop_flag.load() && still_in_exchange()) wait_for_stop(stop_pipe[0] != -1 ? 3600 : 0.02);
+            const timespec stopped = monotonic_now();
+            while (seconds_between(stopped, monotonic_now()) < capture_grace_seconds) {
+                if (!still_in_exchange()) return;
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            CaptureWatch& watch = capture_watch();
+            watch.lock.lock();  // kept: the process ends here, or the capture is past the server
+            if (!watch.in_exchange) {
+                watch.lock.unlock();
+                return;
+            }
+            std::fprintf(stderr, "%s: stopped while the X server did not answer; no screenshot written\n",
+                         app_name.c_str());
+            end_process(0);
+        }).detach();
+    } catch (const std::exception&) {
+        // Without the watch the capture still runs; only a silent server
+        // could then keep a stop request waiting.
+    }
+}
+
+// The capture has its pixels (or its failure): the watch no longer ends the
+// process. Waits while the watch is ending it.
+void leave_server_exchange() {
+    CaptureWatch& watch = capture_watch();
+    std::lock_guard<std::mutex> hold(watch.lock);
+    watch.in_exchange = false;
+}
+
+}  // namespace
+
+// ---- the worker loop ----------------------------------------------------------
 
 void run_automation_worker(Display* display, Window window, const CommonOptions& options,
                            const AutomationConfig& config) {
@@ -244,10 +320,19 @@ void run_automation_worker(Display* display, Window window, const CommonOptions&
             // Kept until the process ends: the display stays open until then.
             gate.lock.lock();
             if (gate.closing) end_process(0);
+            watch_capture(config.app_name);
             std::string error;
-            const bool written =
-                pause_hook ? capture_window(display, window, options.screenshot_path, error, pause_hook)
-                           : capture_window(display, window, options.screenshot_path, error);
+            WindowImage image;
+            bool written = read_window_image(display, window, image, error,
+                                             pause_hook ? std::function<void(int)>(pause_hook)
+                                                        : std::function<void(int)>());
+            // From here on the server has nothing more to answer; the
+            // picture is written whatever stop comes meanwhile.
+            leave_server_exchange();
+            if (written) {
+                written = write_png(options.screenshot_path, image.width, image.height,
+                                    image.rgb.data(), error);
+            }
             if (!written) {
                 std::fprintf(stderr, "error: %s\n", error.c_str());
                 end_process(1);
@@ -269,8 +354,48 @@ void run_automation_worker(Display* display, Window window, const CommonOptions&
 
 // ---- start-up -----------------------------------------------------------------
 
+namespace {
+
+// The file a path names, or would name once created: a dangling symbolic
+// link stands for its target, and the directories are resolved as far as
+// they exist.
+std::filesystem::path file_named_by(const std::string& path) {
+    namespace fs = std::filesystem;
+    std::error_code error;
+    fs::path name = fs::absolute(path, error);
+    for (int links = 0; links < 40 && fs::is_symlink(name, error); ++links) {
+        const fs::path target = fs::read_symlink(name, error);
+        if (error) break;
+        name = target.is_absolute() ? target : name.parent_path() / target;
+    }
+    const fs::path resolved = fs::weakly_canonical(name, error);
+    return (error ? name : resolved).lexically_normal();
+}
+
+// Whether two paths name one file: the same file when both exist (hard
+// links and symbolic links included), the same place when neither does.
+bool same_file(const std::string& a, const std::string& b) {
+    struct stat first {}, second {};
+    const bool first_exists = stat(a.c_str(), &first) == 0;
+    const bool second_exists = stat(b.c_str(), &second) == 0;
+    if (first_exists && second_exists) return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+    if (first_exists || second_exists) return false;
+    return file_named_by(a) == file_named_by(b);
+}
+
+}  // namespace
+
 void start_automation(Display* display, Window window, const CommonOptions& options,
                       AutomationConfig config) {
+    // The picture would replace the log, with every earlier run's rows.
+    if (!options.logging_path.empty() && !options.screenshot_path.empty() &&
+        same_file(options.logging_path, options.screenshot_path)) {
+        std::fprintf(stderr, "error: --screenshot %s and --logging %s are the same file\n",
+                     options.screenshot_path.c_str(), options.logging_path.c_str());
+        std::exit(2);
+    }
+    // A row waiting for a blocked log gives up when a stop is requested.
+    log_wait_cancel() = [] { return stop_flag.load(); };
     create_stop_pipe();
     // The handlers go in before the log opens: a signal arriving in between
     // would otherwise end the process by its default action and leave a log

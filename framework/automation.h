@@ -35,13 +35,16 @@ void release_display_for_close();
 using CapturePauseHook = void (*)(int attempt);
 CapturePauseHook& capture_pause_hook();
 
-// Stop pipe, opens the log (exits 2 on failure), installs the signal
-// handlers and starts the detached worker.
+// Stop pipe, opens the log (exits 2 on failure, and when the screenshot
+// would be the log's own file), installs the signal handlers and starts the
+// detached worker.
 void start_automation(Display* display, Window window, const CommonOptions& options,
                       AutomationConfig config);
 
 // The worker thread's body: sample rows, the screenshot, the stop request.
 // Ends the process with _exit after the log's shutdown row; never returns.
+// A stop request still ends the process soon when the capture waits on an
+// X server that no longer answers.
 [[noreturn]] void run_automation_worker(Display* display, Window window, const CommonOptions& options,
                                         const AutomationConfig& config);
 

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <thread>
+#include <utility>
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -136,6 +137,13 @@ bool capture_window(Display* display, Window window, const std::string& path, st
 
 bool capture_window(Display* display, Window window, const std::string& path, std::string& error,
                     const std::function<void(int attempt)>& after_pause) {
+    WindowImage image;
+    if (!read_window_image(display, window, image, error, after_pause)) return false;
+    return write_png(path, image.width, image.height, image.rgb.data(), error);
+}
+
+bool read_window_image(Display* display, Window window, WindowImage& image, std::string& error,
+                       const std::function<void(int attempt)>& after_pause) {
     // A window that is not viewable or reaches past the screen's edge makes
     // GetImage fail; that must end in our message, not in Xlib's exit.
     install_x_error_handler();
@@ -176,5 +184,8 @@ bool capture_window(Display* display, Window window, const std::string& path, st
         error = "screenshot is solid black after retries";
         return false;
     }
-    return write_png(path, width, height, rgb.data(), error);
+    image.width = width;
+    image.height = height;
+    image.rgb = std::move(rgb);
+    return true;
 }

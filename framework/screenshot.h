@@ -29,6 +29,19 @@ bool capture_window(Display* display, Window window, const std::string& path, st
 bool capture_window(Display* display, Window window, const std::string& path, std::string& error,
                     const std::function<void(int attempt)>& after_pause);
 
+// The window's pixels as capture_window reads them back, before any file.
+struct WindowImage {
+    int width = 0;
+    int height = 0;
+    std::vector<std::uint8_t> rgb;  // width * height * 3 bytes, red, green, blue
+};
+
+// capture_window's exchange with the X server alone: the read-back with its
+// pauses and black retries, into `image`. False with capture_window's
+// message in `error`.
+bool read_window_image(Display* display, Window window, WindowImage& image, std::string& error,
+                       const std::function<void(int attempt)>& after_pause = {});
+
 // The layout of `visual`'s pixels; false when they cannot be converted (not
 // TrueColor, or a mask that is not one run of at most 16 bits).
 bool readable_layout(const Visual* visual, PixelLayout& layout);

@@ -361,10 +361,12 @@ protected:
     }
 
     // A child that shows a window (mapped unless `mapped` is false) and runs
-    // the worker on it, as the application does.
-    Child start_window_child(const CommonOptions& options, bool mapped = true) {
+    // the worker on it, as the application does. With `closed_first` its main
+    // thread then acts on a close request at once, as the application's does
+    // before it closes the display, and stays on its way out meanwhile.
+    Child start_window_child(const CommonOptions& options, bool mapped = true, bool closed_first = false) {
         const std::string display_name = server_.name();
-        return start_child([&, display_name] {
+        return start_child([&, display_name, closed_first] {
             XInitThreads();
             Display* display = XOpenDisplay(display_name.c_str());
             if (!display) _exit(98);
@@ -373,6 +375,7 @@ protected:
                        : XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 120, 80, 0,
                                              0, 0x3366CC);
             start_automation(display, window, options, ohm_config());
+            if (closed_first) release_display_for_close();
             idle_forever();
         });
     }
@@ -561,6 +564,22 @@ TEST_F(AutomationScreenshot, failed_capture_ends_with_status_one_and_the_shutdow
         EXPECT_EQ(expect_clean_log(options.logging_path), 1) << c.name;
     }
     EXPECT_EQ(read_file(plain), "text");
+}
+
+// The window was closed before the capture was due: the worker ends the
+// process with the shutdown row when the capture comes due, and takes no
+// picture of a display the main thread is closing.
+TEST_F(AutomationScreenshot, a_close_that_came_first_ends_the_process_without_a_capture) {
+    CommonOptions options;
+    options.logging_path = scratch_ / "run.csv";
+    options.interval = 0.5;
+    options.screenshot_path = scratch_ / "shots/out.png";
+    const ChildEnd end = finish_child(start_window_child(options, true, true));
+    EXPECT_EQ(end.status, 0);
+    EXPECT_EQ(end.err, "");
+    EXPECT_GE(end.wall_seconds, 2.0);
+    EXPECT_EQ(expect_clean_log(options.logging_path), 4);
+    EXPECT_FALSE(std::filesystem::exists(scratch_ / "shots"));
 }
 
 // The close request arrives while the worker is inside the capture: the

@@ -5,14 +5,21 @@
 #include "tests/support/small_tmpfs.h"
 #include "tests/support/test_env.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
+#include <functional>
+#include <poll.h>
 #include <regex>
 #include <sstream>
 #include <string>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -278,6 +285,222 @@ TEST(EventLogFullDisk, failed_writes_are_reported_once_and_leave_no_torn_row) {
     for (std::size_t i = 1; i < lines.size(); ++i) {
         EXPECT_EQ(without_timestamp(lines[i]), "ohmcurve,sample,41000,87") << "line " << i;
     }
+}
+
+
+// ---- a log shared with other writers ------------------------------------------------
+
+using Clock = std::chrono::steady_clock;
+
+double seconds_since(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// Everything written to stderr (the stream) while `body` runs.
+std::string stderr_of(const std::function<void()>& body) {
+    char* buffer = nullptr;
+    std::size_t size = 0;
+    std::FILE* memory = open_memstream(&buffer, &size);
+    std::FILE* saved = stderr;
+    stderr = memory;
+    body();
+    stderr = saved;
+    std::fclose(memory);
+    std::string text(buffer, size);
+    std::free(buffer);
+    return text;
+}
+
+// Runs `body` in a forked child and returns its text; "timed out" when it
+// has not finished after `seconds` (the child is then killed), so a writer
+// that blocks for good fails the test instead of hanging it.
+std::string in_child(const std::function<std::string()>& body, double seconds) {
+    int result_pipe[2];
+    if (pipe(result_pipe) != 0) return "no pipe";
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(result_pipe[0]);
+        const std::string text = body();
+        [[maybe_unused]] const ssize_t n = write(result_pipe[1], text.data(), text.size());
+        _exit(0);
+    }
+    close(result_pipe[1]);
+    std::string text;
+    const auto start = Clock::now();
+    bool finished = false;
+    while (seconds_since(start) < seconds) {
+        pollfd end{result_pipe[0], POLLIN, 0};
+        if (poll(&end, 1, 20) <= 0) continue;
+        char buffer[4096];
+        const ssize_t n = read(result_pipe[0], buffer, sizeof buffer);
+        if (n <= 0) {
+            finished = true;
+            break;
+        }
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
+    close(result_pipe[0]);
+    if (!finished) kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    return finished ? text : "timed out";
+}
+
+// logrotate's copytruncate and `: > run.csv` empty the log while the run
+// goes on: the next row puts the header back first.
+TEST_F(EventLogTest, a_log_emptied_under_the_run_gets_its_header_back) {
+    for (const bool before_shutdown : {false, true}) {
+        const std::string path = scratch / (before_shutdown ? "late.csv" : "early.csv");
+        std::string error;
+        ASSERT_TRUE(open_log(path, "ohmcurve", ohm_fields, error)) << error;
+        {
+            std::lock_guard<std::mutex> lock(log_lock());
+            write_row("sample", {"1", "1"});
+            if (!before_shutdown) {
+                ASSERT_EQ(truncate(path.c_str(), 0), 0);
+            }
+            write_row("sample", {"2", "2"});
+        }
+        if (before_shutdown) {
+            ASSERT_EQ(truncate(path.c_str(), 0), 0);
+        }
+        write_shutdown();
+        const std::vector<std::string> lines = lines_of(read_file(path));
+        std::vector<std::string> rows;
+        for (std::size_t i = 1; i < lines.size(); ++i) rows.push_back(without_timestamp(lines[i]));
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines[0], ohm_header) << before_shutdown;
+        if (before_shutdown) {
+            EXPECT_EQ(rows, (std::vector<std::string>{"ohmcurve,shutdown,,"}));
+        } else {
+            EXPECT_EQ(rows, (std::vector<std::string>{"ohmcurve,sample,2,2", "ohmcurve,shutdown,,"}));
+        }
+    }
+}
+
+// A log whose header went missing in an earlier run that did not put it
+// back is still refused, and the message says why.
+TEST_F(EventLogTest, a_log_starting_with_a_row_of_its_own_is_refused_naming_the_cause) {
+    const std::string own_row = "2026-03-01T12:00:05Z,ohmcurve,sample,41000,87";
+    const std::string other_row = "2026-03-01T12:00:05Z,otherapp,sample,41000,87";
+    const std::string own = scratch.write("own.csv", own_row + "\n" + own_row + "\n");
+    const std::string other = scratch.write("other.csv", other_row + "\n");
+    std::string error;
+    EXPECT_FALSE(open_log(own, "ohmcurve", ohm_fields, error));
+    EXPECT_EQ(error, "logging file " + own + " starts with a data row '" + own_row +
+                         "', not a header (its header was lost, as when the file is emptied while a "
+                         "run logs to it), expected '" + ohm_header + "'; refusing to append/truncate");
+    EXPECT_FALSE(open_log(other, "ohmcurve", ohm_fields, error));
+    EXPECT_EQ(error, "logging file " + other + " exists with different header '" + other_row +
+                         "', expected '" + ohm_header + "'; refusing to append/truncate");
+    EXPECT_EQ(read_file(own), own_row + "\n" + own_row + "\n");
+    EXPECT_EQ(read_file(other), other_row + "\n");
+}
+
+// Many processes open one new log at the same moment: the header check and
+// the header's write happen under one lock, so there is one header, first.
+TEST(EventLogShared, simultaneous_opens_of_a_new_log_write_one_header) {
+    constexpr int rounds = 20;
+    constexpr int writers = 8;
+    ScratchDir scratch;
+    std::string problems;
+    for (int round = 0; round < rounds; ++round) {
+        const std::string path = scratch / ("run" + std::to_string(round) + ".csv");
+        int go[2];
+        ASSERT_EQ(pipe(go), 0);
+        std::fflush(nullptr);
+        std::vector<pid_t> children;
+        for (int i = 0; i < writers; ++i) {
+            const pid_t pid = fork();
+            if (pid == 0) {
+                close(go[1]);
+                char byte;
+                [[maybe_unused]] const ssize_t n = read(go[0], &byte, 1);  // ends when the parent closes it
+                std::string error;
+                if (!open_log(path, "ohmcurve", ohm_fields, error)) _exit(3);
+                write_shutdown();
+                _exit(0);
+            }
+            children.push_back(pid);
+        }
+        close(go[0]);
+        close(go[1]);  // all of them go at once
+        for (const pid_t pid : children) {
+            int status = 0;
+            waitpid(pid, &status, 0);
+            if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) problems += "a writer failed; ";
+        }
+        const std::vector<std::string> lines = lines_of(read_file(path));
+        const auto headers = std::count(lines.begin(), lines.end(), ohm_header);
+        if (lines.empty() || lines[0] != ohm_header || headers != 1 ||
+            lines.size() != static_cast<std::size_t>(writers) + 1) {
+            problems += "round " + std::to_string(round) + ": " + std::to_string(headers) + " headers in " +
+                        std::to_string(lines.size()) + " lines; ";
+        }
+    }
+    EXPECT_EQ(problems, "");
+}
+
+// Another process holds the log's lock: a row waits for it before writing
+// anything, is given up after a few seconds with one line (once, however
+// many rows follow), and the shutdown row waits a second and says it is
+// missing. Rows waiting when the process ends give up at once.
+TEST(EventLogShared, rows_wait_for_another_processs_lock_with_a_bound) {
+    ScratchDir scratch;
+    const std::string path = scratch / "run.csv";
+    const std::string result = in_child([&] {
+        std::string error;
+        if (!open_log(path, "ohmcurve", ohm_fields, error)) return "open: " + error;
+        const std::size_t opened_size = read_file(path).size();
+        const int other = open(path.c_str(), O_RDONLY);
+        if (other < 0 || flock(other, LOCK_EX) != 0) return std::string("no lock");
+        std::string out;
+        // Released after 300 ms: meanwhile nothing of the row may be in the file.
+        std::thread release([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            out += "while locked: " + std::to_string(read_file(path).size() - opened_size) + " bytes\n";
+            flock(other, LOCK_UN);
+        });
+        const std::string quiet = stderr_of([] {
+            std::lock_guard<std::mutex> lock(log_lock());
+            write_row("sample", {"1", "1"});
+        });
+        release.join();
+        out += "after release: " + std::to_string(lines_of(read_file(path)).size()) + " lines, [" + quiet + "]\n";
+
+        flock(other, LOCK_EX);
+        auto start = Clock::now();
+        const std::string given_up = stderr_of([] {
+            std::lock_guard<std::mutex> lock(log_lock());
+            write_row("sample", {"2", "2"});
+            write_row("sample", {"3", "3"});
+        });
+        const double two_rows = seconds_since(start);
+        out += "two rows given up in " + std::string(two_rows >= 5.5 && two_rows < 20 ? "6 s" : std::to_string(two_rows)) +
+               ": " + given_up;
+        // The process ends while a row waits: it gives up at once, and the
+        // shutdown row waits its second.
+        std::thread row([] {
+            std::lock_guard<std::mutex> lock(log_lock());
+            write_row("sample", {"4", "4"});
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        start = Clock::now();
+        const std::string missing = stderr_of([] { write_shutdown(); });
+        const double shutdown = seconds_since(start);
+        row.join();
+        out += "shutdown " + std::string(shutdown >= 0.9 && shutdown < 2.5 ? "after 1 s" : std::to_string(shutdown)) +
+               ": " + missing;
+        out += "rows: " + std::to_string(lines_of(read_file(path)).size()) + "\n";
+        return out;
+    }, 30);
+    EXPECT_EQ(result, "while locked: 0 bytes\n"
+                      "after release: 2 lines, []\n"
+                      "two rows given up in 6 s: error: a row for logging file " + path +
+                          " was given up: it stayed locked by another process for 3 s\n"
+                      "shutdown after 1 s: error: no shutdown row in logging file " + path +
+                          ": it stayed locked by another process for 1 s\n"
+                      "rows: 2\n");
 }
 
 }  // namespace
