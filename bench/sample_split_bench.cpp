@@ -76,11 +76,15 @@ BENCHMARK(BM_split_probes)->Unit(benchmark::kMicrosecond);
 // rebuilt from the history.
 void BM_split_refresh_views(benchmark::State& state) {
     Display* display = split_window();
-    if (display) set_render_target(nullptr, 0, nullptr);
+    if (display) {
+        set_render_target(nullptr, 0, nullptr);
+        set_change_hook(nullptr);
+    }
     measure(state, [](Display*) { refresh_views(); });
     if (display) {
         const WindowContents& c = window_contents();
         set_render_target(c.styles.display, c.styles.window, draw_contents);
+        set_change_hook(draw_changed_contents);
     }
 }
 BENCHMARK(BM_split_refresh_views)->Unit(benchmark::kMicrosecond);
@@ -89,6 +93,54 @@ void BM_split_drawing(benchmark::State& state) {
     measure(state, [](Display*) { draw_contents(); });
 }
 BENCHMARK(BM_split_drawing)->Unit(benchmark::kMicrosecond);
+
+// What a sample draws since the window redraws only what changed: a new
+// sample rebuilt into the views (as BM_split_refresh_views) and the widgets
+// that changed drawn; subtract BM_split_refresh_views for the drawing alone.
+// The painted rectangles feed BM_split_changed_snapshot.
+std::vector<XRectangle>& sample_painted() {
+    static std::vector<XRectangle> painted;
+    return painted;
+}
+
+void BM_split_changed_drawing(benchmark::State& state) {
+    Display* display = split_window();
+    if (display) {
+        set_render_target(nullptr, 0, nullptr);
+        set_change_hook(nullptr);
+    }
+    measure(state, [](Display*) {
+        // A new sample: the oldest leaves, one 80 s later comes in.
+        SamplingState& s = sampling_state();
+        Sample next = s.history.back();
+        next.time_s += 2;
+        next.watts = s.history.front().watts;
+        s.history.pop_front();
+        s.history.push_back(next);
+        refresh_views();
+        sample_painted().clear();
+        if (!draw_changed_contents(sample_painted())) sample_painted().clear();
+    });
+    if (display) {
+        const WindowContents& c = window_contents();
+        set_render_target(c.styles.display, c.styles.window, draw_contents);
+        set_change_hook(draw_changed_contents);
+    }
+}
+BENCHMARK(BM_split_changed_drawing)->Unit(benchmark::kMicrosecond);
+
+// The snapshot copy of what a sample painted (the whole window when it drew
+// everything).
+void BM_split_changed_snapshot(benchmark::State& state) {
+    measure(state, [](Display*) {
+        if (sample_painted().empty()) {
+            refresh_snapshot();
+        } else {
+            refresh_snapshot(sample_painted());
+        }
+    });
+}
+BENCHMARK(BM_split_changed_snapshot)->Unit(benchmark::kMicrosecond);
 
 void BM_split_snapshot(benchmark::State& state) {
     measure(state, [](Display*) { refresh_snapshot(); });

@@ -1,5 +1,6 @@
 #include "toolkit/widgets/draw_state.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <type_traits>
@@ -78,7 +79,18 @@ std::string draw_state(const Graph& g) {
 
 std::string draw_state(const ListView& l) {
     Packer p;
-    p << static_cast<const Widget&>(l) << l.view_mode << l.columns << l.rows << l.selected
+    p << static_cast<const Widget&>(l) << l.view_mode << l.columns;
+    // The line layouts show rows from first_visible on, each at least a pixel
+    // high, so no row past the widget's height in rows can show; the icon
+    // grid starts at the first row.
+    std::size_t first = 0, end = l.rows.size();
+    if (l.view_mode != view_icons) {
+        first = std::min<std::size_t>(static_cast<std::size_t>(std::max(l.first_visible, 0)), end);
+        end = std::min<std::size_t>(first + static_cast<std::size_t>(std::max(l.height(), 0)), end);
+    }
+    p << first << (end - first);
+    for (std::size_t r = first; r < end; ++r) p << l.rows[r];
+    p << l.selected
       << l.first_visible << l.header_height << l.row_height << l.body_rgb << l.selection_rgb
       << l.grid_rgb << l.disabled_rgb;
     return p.take();

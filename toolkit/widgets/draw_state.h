@@ -9,7 +9,8 @@
 #include <string>
 
 // Every field a draw of the widget reads (the record's own and its Widget
-// part; the callbacks are left out), packed into bytes. Two equal values
+// part; the callbacks are left out, and of a list's rows only those that can
+// show), packed into bytes. Two equal values
 // draw the same pixels with the same style registry, so a widget whose value
 // is unchanged since its last draw need not be drawn again.
 std::string draw_state(const Label& label);
