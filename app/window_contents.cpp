@@ -45,10 +45,12 @@ void clear_strip(Display* display, Window window, const XRectangle& strip) {
     paint_clear_area(display, window, strip.x, strip.y, strip.width, strip.height);
 }
 
+// The widget's closed rectangle: a frame may run along its right column and
+// bottom row (the graph's does).
 XRectangle widget_rectangle(const Widget& w) {
     return {static_cast<short>(w.left), static_cast<short>(w.top),
-            static_cast<unsigned short>(std::max(w.width(), 0)),
-            static_cast<unsigned short>(std::max(w.height(), 0))};
+            static_cast<unsigned short>(std::max(w.width() + 1, 0)),
+            static_cast<unsigned short>(std::max(w.height() + 1, 0))};
 }
 
 // Draws `widget` (after clearing `strip`, when given) if its drawing changed

@@ -5,8 +5,8 @@
 # X server of its own (a private Xvfb), so the server's CPU time is the
 # program's too. Figures are per minute: the client's and its server's CPU in
 # milliseconds, and context switches (voluntary and involuntary) summed over
-# the client's threads, then thread by thread (a voluntary switch is a sleep,
-# so those count the wake-ups).
+# the client's threads (and the server's, in brackets), then thread by thread
+# (a voluntary switch is a sleep, so those count the wake-ups).
 #
 #   bench/idle_cpu.sh BINARY [SECONDS] [-- OHMCURVE OPTIONS]
 #   bench/idle_cpu.sh --runs SECONDS 'NAME BINARY [OPTIONS...]'...
@@ -84,11 +84,12 @@ CONF
 fi
 
 sleep 3  # start-up is not part of the steady state
-declare -A c0 s0 w0
+declare -A c0 s0 w0 x0
 for i in "${!names[@]}"; do
     c0[$i]=$(cpu_ns "${clients[$i]}")
     s0[$i]=$(cpu_ns "${xservers[$i]}")
     w0[$i]=$(switches "${clients[$i]}")
+    x0[$i]=$(switches "${xservers[$i]}")
     thread_switches "${clients[$i]}" >"$scratch/threads.$i"
 done
 sleep "$seconds"
@@ -96,10 +97,11 @@ for i in "${!names[@]}"; do
     c=$(( $(cpu_ns "${clients[$i]}") - ${c0[$i]} ))
     s=$(( $(cpu_ns "${xservers[$i]}") - ${s0[$i]} ))
     w=$(( $(switches "${clients[$i]}") - ${w0[$i]} ))
-    awk -v n="${names[$i]}" -v c="$c" -v s="$s" -v w="$w" -v secs="$seconds" 'BEGIN {
+    x=$(( $(switches "${xservers[$i]}") - ${x0[$i]} ))
+    awk -v n="${names[$i]}" -v c="$c" -v s="$s" -v w="$w" -v x="$x" -v secs="$seconds" 'BEGIN {
         f = 60 / secs
-        printf "%-12s client %6.1f  server %6.1f  total %6.1f ms/min, %5.0f context switches/min\n",
-            n, c * f / 1e6, s * f / 1e6, (c + s) * f / 1e6, w * f }'
+        printf "%-12s client %6.1f  server %6.1f  total %6.1f ms/min, %5.0f context switches/min (server %.0f)\n",
+            n, c * f / 1e6, s * f / 1e6, (c + s) * f / 1e6, w * f, x * f }'
     thread_switches "${clients[$i]}" | awk -v secs="$seconds" '
         NR == FNR { v[$1] = $3; iv[$1] = $4; next }
         { printf "    thread %-7s %-15s %5.1f wake-ups/min, %5.1f involuntary/min\n", $1, $2,

@@ -166,12 +166,14 @@ void render_changes() {
     std::vector<XRectangle> painted;
     const bool partial = target.draw_changes(painted);
     if (!target.display) return;
-    XFlush(target.display);
+    // The copies go out with the drawing in one write; the server carries
+    // them out after it all the same.
     if (partial) {
         refresh_snapshot(painted);
     } else {
         refresh_snapshot();
     }
+    XFlush(target.display);
 }
 
 void refresh_snapshot() { refresh_snapshot_in(nullptr); }
