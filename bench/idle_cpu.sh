@@ -83,7 +83,9 @@ CONF
     add conky $! "$XVFB_PID"
 fi
 
-sleep 3  # start-up is not part of the steady state
+# Start-up is not part of the steady state; IDLE_WARMUP=90 starts measuring
+# once the history is full (40 samples), when every sample changes the list.
+sleep "${IDLE_WARMUP:-3}"
 declare -A c0 s0 w0 x0
 for i in "${!names[@]}"; do
     c0[$i]=$(cpu_ns "${clients[$i]}")
