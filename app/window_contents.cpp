@@ -53,6 +53,15 @@ XRectangle widget_rectangle(const Widget& w) {
             static_cast<unsigned short>(std::max(w.height() + 1, 0))};
 }
 
+// The smallest rectangle holding both.
+XRectangle bounding(const XRectangle& a, const XRectangle& b) {
+    const int left = std::min(a.x, b.x), top = std::min(a.y, b.y);
+    const int right = std::max(a.x + a.width, b.x + b.width);
+    const int bottom = std::max(a.y + a.height, b.y + b.height);
+    return {static_cast<short>(left), static_cast<short>(top),
+            static_cast<unsigned short>(right - left), static_cast<unsigned short>(bottom - top)};
+}
+
 // Draws `widget` (after clearing `strip`, when given) if its drawing changed
 // since its last draw, or always when `all`; notes what it painted.
 template <typename W>
@@ -64,10 +73,8 @@ void draw_if_changed(W* widget, std::string& drawn, bool all, const XRectangle* 
     widget->draw();
     // Taken after the draw: the graph's draw works out its margin.
     drawn = draw_state(*widget);
-    if (painted) {
-        painted->push_back(widget_rectangle(*widget));
-        if (strip) painted->push_back(*strip);
-    }
+    if (painted) painted->push_back(strip ? bounding(widget_rectangle(*widget), *strip)
+                                          : widget_rectangle(*widget));
 }
 
 // Every widget in drawing order, or only those whose drawing changed.
