@@ -22,8 +22,9 @@ std::array<Button*, 3> buttons_in_order() {
     return {c.refresh_button.get(), c.stop_button.get(), c.example_button.get()};
 }
 
+// Input redraws only what it changed.
 DispatchOutcome redraw() {
-    render_all();
+    render_changes();
     return DispatchOutcome::redrawn;
 }
 
@@ -151,7 +152,9 @@ DispatchOutcome dispatch_event(XEvent& event) {
                                 event.xexpose.y, event.xexpose.width, event.xexpose.height)) {
                 return DispatchOutcome::restored;
             }
-            return redraw();
+            // What the snapshot cannot put back is drawn whole.
+            render_all();
+            return DispatchOutcome::redrawn;
         case ClientMessage:
             if (static_cast<Atom>(event.xclient.data.l[0]) == wm_delete_atom() &&
                 wm_delete_atom() != 0) {
@@ -160,8 +163,10 @@ DispatchOutcome dispatch_event(XEvent& event) {
             return DispatchOutcome::ignored;
         case GraphicsExpose:
         case NoExpose:
+        case VisibilityNotify:
             // Answers to the snapshot copy: a GraphicsExpose means the copy
-            // missed part of the window, so the snapshot may not be restored.
+            // missed part of the window, so the snapshot may not be restored;
+            // the window's visibility tells whether copies can miss at all.
             note_snapshot_event(event);
             return DispatchOutcome::ignored;
         default: return DispatchOutcome::ignored;

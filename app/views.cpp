@@ -100,7 +100,7 @@ void refresh_views() {
     if (c.chart) rebuild_chart(*c.chart, history);
     if (c.sample_list) rebuild_list(*c.sample_list, history);
     set_summary(summary_text());
-    render_all();
+    render_changes();
 }
 
 void on_refresh() {
@@ -131,7 +131,7 @@ void on_stop() {
         if (s.history.empty()) {
             set_summary("stopped (no samples taken)");
             set_status("ohmcurve: stopped (Refresh resumes live sampling)");
-            render_all();
+            render_changes();
             return;
         }
     } else if (s.history.empty()) {
@@ -144,7 +144,7 @@ void on_stop() {
     set_summary(format_cut<256>("stopped after %d samples; min %.2f, max %.2f, last %.2f W",
                                 stats.count, stats.min, stats.max, stats.last));
     set_status("ohmcurve: stopped (Refresh resumes live sampling)");
-    render_all();
+    render_changes();
 }
 
 void on_show_example() {

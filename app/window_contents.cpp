@@ -7,7 +7,11 @@
 #include "framework/themes.h"
 #include "toolkit/render/paint.h"
 #include "toolkit/render/render_pipeline.h"
+#include "toolkit/render/rounded.h"
+#include "toolkit/widgets/draw_state.h"
 
+#include <algorithm>
+#include <array>
 #include <cstdio>
 #include <utility>
 
@@ -25,6 +29,68 @@ constexpr const char* real_status = "ohmcurve: battery power sensor available (r
 constexpr const char* estimate_notice = "(estimate only - not a measurement)";
 
 RgbTriple triple(Rgb c) { return {c.r, c.g, c.b}; }
+
+// The draw_state of each widget as last drawn, in drawing order; empty
+// before its first draw.
+std::array<std::string, 8>& drawn_states() {
+    static std::array<std::string, 8> states;
+    return states;
+}
+
+// The strips cleared before the changing labels draw (they paint no
+// background of their own), and the label rectangles themselves.
+constexpr XRectangle status_strip{20, 40, 920, 26};
+constexpr XRectangle summary_strip{20, 576, 920, 28};
+
+void clear_strip(Display* display, Window window, const XRectangle& strip) {
+    paint_clear_area(display, window, strip.x, strip.y, strip.width, strip.height);
+}
+
+// The widget's closed rectangle: a frame may run along its right column and
+// bottom row (the graph's does).
+XRectangle widget_rectangle(const Widget& w) {
+    return {static_cast<short>(w.left), static_cast<short>(w.top),
+            static_cast<unsigned short>(std::max(w.width() + 1, 0)),
+            static_cast<unsigned short>(std::max(w.height() + 1, 0))};
+}
+
+// The smallest rectangle holding both.
+XRectangle bounding(const XRectangle& a, const XRectangle& b) {
+    const int left = std::min(a.x, b.x), top = std::min(a.y, b.y);
+    const int right = std::max(a.x + a.width, b.x + b.width);
+    const int bottom = std::max(a.y + a.height, b.y + b.height);
+    return {static_cast<short>(left), static_cast<short>(top),
+            static_cast<unsigned short>(right - left), static_cast<unsigned short>(bottom - top)};
+}
+
+// Draws `widget` (after clearing `strip`, when given) if its drawing changed
+// since its last draw, or always when `all`; notes what it painted.
+template <typename W>
+void draw_if_changed(W* widget, std::string& drawn, bool all, const XRectangle* strip,
+                     std::vector<XRectangle>* painted) {
+    if (!widget) return;
+    if (!all && draw_state(*widget) == drawn) return;
+    if (strip && !all) clear_strip(widget->display, widget->window, *strip);
+    widget->draw();
+    // Taken after the draw: the graph's draw works out its margin.
+    drawn = draw_state(*widget);
+    if (painted) painted->push_back(strip ? bounding(widget_rectangle(*widget), *strip)
+                                          : widget_rectangle(*widget));
+}
+
+// Every widget in drawing order, or only those whose drawing changed.
+void draw_widgets(bool all, std::vector<XRectangle>* painted) {
+    WindowContents& c = window_contents();
+    std::array<std::string, 8>& drawn = drawn_states();
+    draw_if_changed(c.title_label.get(), drawn[0], all, nullptr, painted);
+    draw_if_changed(c.status_label.get(), drawn[1], all, &status_strip, painted);
+    draw_if_changed(c.chart.get(), drawn[2], all, nullptr, painted);
+    draw_if_changed(c.sample_list.get(), drawn[3], all, nullptr, painted);
+    draw_if_changed(c.refresh_button.get(), drawn[4], all, nullptr, painted);
+    draw_if_changed(c.stop_button.get(), drawn[5], all, nullptr, painted);
+    draw_if_changed(c.example_button.get(), drawn[6], all, nullptr, painted);
+    draw_if_changed(c.summary_label.get(), drawn[7], all, &summary_strip, painted);
+}
 
 // Applies the theme's surface colour to a label's selection highlight.
 void theme_label(Label& label) {
@@ -152,9 +218,10 @@ void build_window_contents(Display* display, int screen, Window window, GC gc) {
         set_label_text(window_contents().status_label.get(), text);
     };
     s.hooks.refresh_views = refresh_views;
-    s.hooks.redraw = render_all;
+    s.hooks.redraw = render_changes;
 
     set_render_target(display, window, draw_contents);
+    set_change_hook(draw_changed_contents);
     render_all();
 }
 
@@ -164,16 +231,24 @@ void draw_contents() {
     if (!display) return;
     // The status and summary texts change at run time and labels paint no
     // background, so their strips are cleared before every draw.
-    paint_clear_area(display, c.styles.window, 20, 40, 920, 26);
-    paint_clear_area(display, c.styles.window, 20, 576, 920, 28);
-    if (c.title_label) c.title_label->draw();
-    if (c.status_label) c.status_label->draw();
-    if (c.chart) c.chart->draw();
-    if (c.sample_list) c.sample_list->draw();
-    if (c.refresh_button) c.refresh_button->draw();
-    if (c.stop_button) c.stop_button->draw();
-    if (c.example_button) c.example_button->draw();
-    if (c.summary_label) c.summary_label->draw();
+    clear_strip(display, c.styles.window, status_strip);
+    clear_strip(display, c.styles.window, summary_strip);
+    draw_widgets(true, nullptr);
+}
+
+bool draw_changed_contents(std::vector<XRectangle>& painted) {
+    if (!window_contents().styles.display) return true;
+    if (rounded_active()) {
+        // A composited box blends over what lies under it, so a box drawn
+        // again over itself would not give the same pixels.
+        draw_contents();
+        return false;
+    }
+    // The widgets lie apart and each draw stays within its rectangle, and a
+    // plain draw gives the same pixels however often it is repeated: what
+    // did not change is already on the window as a full redraw would leave it.
+    draw_widgets(false, &painted);
+    return true;
 }
 
 void release_styles() {

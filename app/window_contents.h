@@ -11,6 +11,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 // The widgets and their style registry; null pointers until built.
 struct WindowContents {
@@ -36,6 +37,13 @@ void build_window_contents(Display* display, int screen, Window window, GC gc);
 
 // Clears the changing label strips and draws every widget in order.
 void draw_contents();
+
+// Draws only the widgets whose drawing changed since they were last drawn
+// (clearing a changing label's strip first) and adds their rectangles to
+// `painted`; the pixels are those draw_contents would give. In the rounded
+// look, where a box blends over what lies under it, it draws everything
+// and returns false; else true.
+bool draw_changed_contents(std::vector<XRectangle>& painted);
 
 // Sets a label's text (clearing its selection); a missing label is skipped.
 void set_label_text(Label* label, std::string text);

@@ -8,6 +8,19 @@
 // until a complete copy has been made, so a restore never puts back pixels
 // the window did not draw.
 //
+// Those answers cost the program a wake-up per frame, so while the window is
+// known to be unobscured (the application selects VisibilityNotify), copies
+// are made with a GC that asks for none: an unobscured window lies wholly on
+// screen, so its copies miss nothing. Only a spell of not being viewable
+// passes without a notice; the notice after it either repeats the state last
+// told or leaves the unobscured state, and either then retires a snapshot
+// copied without answers since the previous notice.
+//
+// A redraw of only what changed (render_changes) copies only the rectangles
+// it painted, onto a snapshot that held the window before them. The
+// answers to any copy since the last whole one count then, as that whole
+// copy is the one that last refilled every pixel.
+//
 // The window's size, depth and mapping come from its followed state
 // (window_state.h), so neither a redraw nor a restore waits on the server.
 // The state does not see a window manager unmapping only its frame; a copy
@@ -29,6 +42,7 @@ struct RenderTarget {
     Display* display = nullptr;
     Window window = 0;
     std::function<void()> draw_contents;
+    DrawChanges draw_changes;
 };
 
 RenderTarget& render_target() {
@@ -40,24 +54,77 @@ RenderTarget& render_target() {
 struct SnapshotOrigin {
     Display* display = nullptr;  // connection the pixmap belongs to
     int depth = 0;               // depth it was created with
-    // Serial of the latest copy into the pixmap; the server stamps its
-    // GraphicsExpose answers with it, so answers to older copies (whose
-    // holes the latest copy has refilled) can be told apart.
+    // Serial of the latest whole copy into the pixmap; the server stamps
+    // its GraphicsExpose answers with it, so answers to older copies (whose
+    // holes that copy has refilled) can be told apart.
     unsigned long copy_serial = 0;
+    GC quiet_gc = nullptr;  // copies without GraphicsExpose/NoExpose answers
 };
+
+// What the VisibilityNotify events last told of the drawn window.
+struct Visibility {
+    Display* display = nullptr;
+    Window window = 0;
+    int state = -1;             // VisibilityUnobscured etc.; -1 = never told
+    bool quiet_copied = false;  // a copy without answers since that notice
+};
+
+Visibility& visibility() {
+    static Visibility seen;
+    return seen;
+}
 
 SnapshotOrigin& snapshot_origin() {
     static SnapshotOrigin origin;
     return origin;
 }
 
+// The GC for a copy from the window: one that asks for no answers while the
+// window is known to be unobscured, else the default GC.
+GC copy_gc(Display* display, Window window) {
+    Visibility& seen = visibility();
+    if (seen.display == display && seen.window == window && seen.state == VisibilityUnobscured) {
+        SnapshotOrigin& origin = snapshot_origin();
+        if (!origin.quiet_gc) {
+            XGCValues values{};
+            values.graphics_exposures = False;
+            origin.quiet_gc = XCreateGC(display, window, GCGraphicsExposures, &values);
+        }
+        seen.quiet_copied = true;
+        return origin.quiet_gc;
+    }
+    return DefaultGC(display, DefaultScreen(display));
+}
+
 void copy_window_into_snapshot(Display* display, Window window) {
     WindowSnapshot& snapshot = window_snapshot();
+    GC gc = copy_gc(display, window);
     snapshot_origin().copy_serial = NextRequest(display);
-    XCopyArea(display, window, snapshot.pixmap, DefaultGC(display, DefaultScreen(display)), 0, 0,
-              static_cast<unsigned>(snapshot.width), static_cast<unsigned>(snapshot.height), 0, 0);
+    XCopyArea(display, window, snapshot.pixmap, gc, 0, 0, static_cast<unsigned>(snapshot.width),
+              static_cast<unsigned>(snapshot.height), 0, 0);
     snapshot.valid = true;
 }
+
+// Copies the painted rectangles, clipped to the pixmap, at their places.
+void copy_rectangles_into_snapshot(Display* display, Window window,
+                                   const std::vector<XRectangle>& painted) {
+    const WindowSnapshot& snapshot = window_snapshot();
+    GC gc = nullptr;
+    for (const XRectangle& r : painted) {
+        const int left = std::max<int>(r.x, 0);
+        const int top = std::max<int>(r.y, 0);
+        const int right = std::min<int>(r.x + r.width, snapshot.width);
+        const int bottom = std::min<int>(r.y + r.height, snapshot.height);
+        if (left >= right || top >= bottom) continue;
+        if (!gc) gc = copy_gc(display, window);
+        XCopyArea(display, window, snapshot.pixmap, gc, left, top,
+                  static_cast<unsigned>(right - left), static_cast<unsigned>(bottom - top), left,
+                  top);
+    }
+}
+
+// refresh_snapshot, whole (null) or in the painted rectangles only.
+void refresh_snapshot_in(const std::vector<XRectangle>* painted);
 
 }  // namespace
 
@@ -74,6 +141,10 @@ void set_render_target(Display* display, Window window, std::function<void()> dr
     if (display && window) follow_window(display, window);
 }
 
+void set_change_hook(DrawChanges draw_changes) {
+    render_target().draw_changes = std::move(draw_changes);
+}
+
 void render_all() {
     RenderTarget& target = render_target();
     // Structure events already queued bring the window's state up to date
@@ -85,7 +156,33 @@ void render_all() {
     refresh_snapshot();
 }
 
-void refresh_snapshot() {
+void render_changes() {
+    RenderTarget& target = render_target();
+    if (!target.draw_changes) {
+        render_all();
+        return;
+    }
+    if (target.display) window_state(target.display, target.window);
+    std::vector<XRectangle> painted;
+    const bool partial = target.draw_changes(painted);
+    if (!target.display) return;
+    // The copies go out with the drawing in one write; the server carries
+    // them out after it all the same.
+    if (partial) {
+        refresh_snapshot(painted);
+    } else {
+        refresh_snapshot();
+    }
+    XFlush(target.display);
+}
+
+void refresh_snapshot() { refresh_snapshot_in(nullptr); }
+
+void refresh_snapshot(const std::vector<XRectangle>& painted) { refresh_snapshot_in(&painted); }
+
+namespace {
+
+void refresh_snapshot_in(const std::vector<XRectangle>* painted) {
     const RenderTarget& target = render_target();
     Display* display = target.display;
     WindowSnapshot& snapshot = window_snapshot();
@@ -115,7 +212,11 @@ void refresh_snapshot() {
 
     if (snapshot.pixmap != 0 && snapshot.width == window->width &&
         snapshot.height == window->height && origin.depth == window->depth) {
-        copy_window_into_snapshot(display, target.window);
+        if (painted && snapshot.valid) {
+            copy_rectangles_into_snapshot(display, target.window, *painted);
+        } else {
+            copy_window_into_snapshot(display, target.window);
+        }
         return;
     }
 
@@ -129,6 +230,8 @@ void refresh_snapshot() {
     snapshot.valid = false;
     copy_window_into_snapshot(display, target.window);
 }
+
+}  // namespace
 
 bool restore_exposed(Display* display, Window window, int x, int y, int width, int height) {
     WindowSnapshot& snapshot = window_snapshot();
@@ -172,6 +275,24 @@ bool restore_exposed(Display* display, Window window, int x, int y, int width, i
 }
 
 bool note_snapshot_event(const XEvent& event) {
+    if (event.type == VisibilityNotify) {
+        const RenderTarget& target = render_target();
+        if (!target.display || event.xvisibility.display != target.display ||
+            event.xvisibility.window != target.window) {
+            return false;
+        }
+        Visibility& seen = visibility();
+        if (seen.display != target.display || seen.window != target.window) {
+            seen = Visibility{target.display, target.window};
+        }
+        const int state = event.xvisibility.state;
+        if (seen.quiet_copied && (state == seen.state || state != VisibilityUnobscured)) {
+            window_snapshot().valid = false;
+        }
+        seen.state = state;
+        seen.quiet_copied = false;
+        return true;
+    }
     const WindowSnapshot& snapshot = window_snapshot();
     const SnapshotOrigin& origin = snapshot_origin();
     if (snapshot.pixmap == 0 || event.xany.display != origin.display) return false;

@@ -47,6 +47,7 @@ protected:
     }
     void TearDown() override {
         set_render_target(nullptr, 0, nullptr);
+        set_change_hook(nullptr);
         window_snapshot() = WindowSnapshot{};
         if (!display) return;
         for (Window w : extra_windows) XDestroyWindow(display, w);
@@ -328,6 +329,121 @@ INSTANTIATE_TEST_SUITE_P(Cases, LostCopy,
                          ::testing::Values(LostCase{"covered", true},
                                            LostCase{"off_screen", false}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The visibility notices queued so far, handed over as the event loop
+// would; the state the last one told (-1 without one).
+int dispatch_visibility(Display* display) {
+    XSync(display, False);
+    int state = -1;
+    XEvent event;
+    while (XCheckTypedEvent(display, VisibilityNotify, &event)) {
+        if (note_snapshot_event(event)) state = event.xvisibility.state;
+    }
+    return state;
+}
+
+TEST_F(PipelineX, unobscured_window_copies_without_answers_and_a_covered_one_with) {
+    XSelectInput(display, window, VisibilityChangeMask);
+    XUnmapWindow(display, window);
+    XMapWindow(display, window);
+    ASSERT_EQ(dispatch_visibility(display), VisibilityUnobscured);
+    first_expose_and_redraw();
+    render_all();
+    EXPECT_EQ(dispatch_copy_events(), 0);  // nothing to wake the program
+    EXPECT_TRUE(window_snapshot().valid);
+
+    // Covered: copies made before the notice had no answers, so the notice
+    // retires the snapshot (a spell unviewable meanwhile would show no other
+    // way); copies from now on are answered.
+    const Window blocker = cover(50, 40, 100, 60);
+    EXPECT_EQ(dispatch_visibility(display), VisibilityPartiallyObscured);
+    EXPECT_FALSE(window_snapshot().valid);
+    render_all();
+    EXPECT_GE(dispatch_copy_events(), 1);
+    EXPECT_FALSE(restore_exposed(display, window, 0, 0, win_w, win_h));
+
+    XUnmapWindow(display, blocker);
+    EXPECT_EQ(dispatch_visibility(display), VisibilityUnobscured);
+    colour = 0x00FF00;
+    render_all();
+    EXPECT_EQ(dispatch_copy_events(), 0);
+    ASSERT_TRUE(window_snapshot().valid);
+    scribble();
+    EXPECT_TRUE(restore_exposed(display, window, 0, 0, win_w, win_h));
+    EXPECT_EQ(pixel_at(display, window, 60, 50), 0x00FF00u);
+
+    // The notice after a spell of not being viewable repeats the state.
+    XEvent notice{};
+    notice.type = VisibilityNotify;
+    notice.xvisibility.display = display;
+    notice.xvisibility.window = window;
+    notice.xvisibility.state = VisibilityUnobscured;
+    render_all();
+    EXPECT_TRUE(note_snapshot_event(notice));
+    EXPECT_FALSE(window_snapshot().valid);
+    render_all();
+    EXPECT_TRUE(window_snapshot().valid);
+
+    // Partly off the screen is not unobscured: copies are answered again.
+    XMoveWindow(display, window, -60, -30);
+    EXPECT_EQ(dispatch_visibility(display), VisibilityPartiallyObscured);
+    render_all();
+    EXPECT_GE(dispatch_copy_events(), 1);
+    EXPECT_FALSE(window_snapshot().valid);
+}
+
+TEST_F(PipelineX, a_redraw_of_changes_copies_only_its_rectangles) {
+    first_expose_and_redraw();
+    dispatch_copy_events();
+    ASSERT_TRUE(window_snapshot().valid);
+    // The hook paints a square but tells only its left half.
+    set_change_hook([this](std::vector<XRectangle>& painted) {
+        XSetForeground(display, gc, 0x00FF00);
+        XFillRectangle(display, window, gc, 10, 10, 40, 20);
+        painted.push_back({10, 10, 20, 20});
+        return true;
+    });
+    render_changes();
+    dispatch_copy_events();
+    EXPECT_EQ(draws, 1);  // no full redraw
+    scribble();
+    EXPECT_TRUE(restore_exposed(display, window, 0, 0, win_w, win_h));
+    EXPECT_EQ(pixel_at(display, window, 15, 15), 0x00FF00u);  // copied
+    EXPECT_EQ(pixel_at(display, window, 45, 15), 0xFF0000u);  // as before the redraw
+    EXPECT_EQ(pixel_at(display, window, 150, 15), blue);
+
+    // A hook that drew everything has the whole window copied.
+    set_change_hook([this](std::vector<XRectangle>&) {
+        XSetForeground(display, gc, 0x00FF00);
+        XFillRectangle(display, window, gc, 10, 10, 40, 20);
+        return false;
+    });
+    render_changes();
+    scribble();
+    EXPECT_TRUE(restore_exposed(display, window, 0, 0, win_w, win_h));
+    EXPECT_EQ(pixel_at(display, window, 45, 15), 0x00FF00u);
+
+    // An answer to a rectangle's copy retires the snapshot even after later
+    // copies of other rectangles: only a whole copy refills every pixel.
+    set_change_hook([](std::vector<XRectangle>& painted) {
+        painted.push_back({0, 0, 100, 100});
+        return true;
+    });
+    const Window blocker = cover(20, 20, 40, 40);
+    render_changes();  // misses the covered part
+    XUnmapWindow(display, blocker);
+    XSync(display, False);
+    set_change_hook([](std::vector<XRectangle>& painted) {
+        painted.push_back({150, 100, 20, 20});
+        return true;
+    });
+    render_changes();
+    dispatch_copy_events();
+    EXPECT_FALSE(window_snapshot().valid);
+    set_change_hook(nullptr);
+    render_changes();  // without a hook: render_all
+    EXPECT_EQ(draws, 2);
+}
 
 TEST_F(PipelineX, answers_to_an_older_copy_do_not_retire_a_newer_one) {
     first_expose_and_redraw();
