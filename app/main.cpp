@@ -33,11 +33,8 @@ constexpr const char* window_title = "ohmcurve - util_tilework";
 constexpr int default_width = 960;
 constexpr int default_height = 680;
 constexpr int border_width = 1;
-// VisibilityNotify tells the snapshot when its copies cannot miss, so they
-// need no answer (and no wake-up) per frame.
 constexpr long input_mask = KeyPressMask | ButtonPressMask | ButtonReleaseMask |
-                            PointerMotionMask | ExposureMask | VisibilityChangeMask |
-                            StructureNotifyMask;
+                            PointerMotionMask | ExposureMask | StructureNotifyMask;
 
 const std::vector<std::string>& log_fields() {
     static const std::vector<std::string> fields{"max_temp_millic", "battery_percent"};

@@ -89,10 +89,10 @@ protected:
         sampling_state().probe_root = root.path();
 
         // The window under test, followed (and in the rounded look modelled)
-        // as the program does; it hears its visibility as the program does.
+        // as the program does; it hears the events the program selects.
         window = XCreateSimpleWindow(display, RootWindow(display, screen), 0, 0, win_w, win_h, 0,
                                      BlackPixel(display, screen), background);
-        XSelectInput(display, window, ExposureMask | StructureNotifyMask | VisibilityChangeMask);
+        XSelectInput(display, window, ExposureMask | StructureNotifyMask);
         follow_new_window(display, screen, window, 0, 0, win_w, win_h, 0,
                           DefaultDepth(display, screen));
         if (rounded_active()) set_window_background(display, window, background);
