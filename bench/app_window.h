@@ -1,7 +1,7 @@
 // The whole application window on $DISPLAY, for the redraw benchmarks.
 #pragma once
 
-#include "bench/app_window_build.h"
+#include "tests/support/app_window_build.h"
 
 #include <X11/Xlib.h>
 #include <benchmark/benchmark.h>

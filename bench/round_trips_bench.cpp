@@ -3,7 +3,7 @@
 // proxy between the program and the server on $DISPLAY. The counter
 // "round_trips" is per iteration.
 #include "bench/app_window.h"
-#include "bench/round_trip_proxy.h"
+#include "tests/support/round_trip_proxy.h"
 
 #include <csignal>
 #include <cstring>

@@ -1,5 +1,6 @@
 // The real program on the test display, driven with real input through XTEST.
 #include "tests/support/test_env.h"
+#include "tests/support/child_process.h"
 #include "tests/support/program_window.h"
 
 #include <X11/Xatom.h>
@@ -12,6 +13,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <poll.h>
@@ -19,16 +21,19 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace {
 
 using namespace std::chrono_literals;
 
-// The program running with its standard output on a pipe.
+// The program running with its standard output on a pipe, seeing the
+// prepared directories of `view` instead of the system's.
 class Program {
 public:
-    explicit Program(std::vector<std::string> args, std::vector<std::string> env = {}) {
+    explicit Program(std::vector<std::string> args, std::vector<std::string> env = {},
+                     const std::vector<PreparedDirectory>& view = {}) {
         int fds[2];
         if (pipe(fds) != 0) return;
         pid_ = fork();
@@ -36,6 +41,12 @@ public:
             dup2(fds[1], 1);
             close(fds[0]);
             close(fds[1]);
+            if (!view.empty()) {
+                if (const std::string error = enter_prepared_view(view); !error.empty()) {
+                    std::fprintf(stderr, "cannot prepare the view: %s\n", error.c_str());
+                    _exit(126);
+                }
+            }
             for (const std::string& e : env) putenv(const_cast<char*>(e.c_str()));
             std::vector<char*> argv{const_cast<char*>(OHM_BINARY)};
             for (std::string& a : args) argv.push_back(a.data());
@@ -91,10 +102,12 @@ private:
 
 class ProgramTest : public XDisplayTest {
 protected:
-    // Starts the program and waits until its window is mapped and drawn.
-    void start(std::vector<std::string> args = {}, std::vector<std::string> env = {}) {
-        program = std::make_unique<Program>(std::move(args), std::move(env));
-        notice = program->read_lines(2, 5000ms);
+    // Starts the program and waits until its window is mapped and drawn;
+    // `notice` holds the first `notice_lines` lines it printed.
+    void start(std::vector<std::string> args = {}, std::vector<std::string> env = {},
+               const std::vector<PreparedDirectory>& view = {}, int notice_lines = 2) {
+        program = std::make_unique<Program>(std::move(args), std::move(env), view);
+        notice = program->read_lines(notice_lines, 5000ms);
         window = wait_for_named_window(display, "ohmcurve - util_tilework", 5.0);
         ASSERT_NE(window, 0u) << "window did not appear";
         std::this_thread::sleep_for(300ms);
@@ -146,18 +159,33 @@ protected:
         return pixels;
     }
 
+    // A view in which /sys/class/power_supply holds the files of `supplies`
+    // (path below it, contents) and nothing of the host's; empty, with
+    // `why` set, where no private mounts can be made.
+    std::vector<PreparedDirectory> power_supplies(
+        const std::vector<std::pair<std::string, std::string>>& supplies, std::string& why) {
+        for (const auto& [relative, content] : supplies) tree.write(relative, content);
+        std::vector<PreparedDirectory> view{{"/sys/class/power_supply", tree.path()}};
+        if (!prepared_view_available(view, why)) view.clear();
+        return view;
+    }
+
     std::unique_ptr<Program> program;
     std::string notice;
     Window window = 0;
+    ScratchDir tree;
 };
 
 #ifdef OHM_HAVE_XTST
 TEST_F(ProgramTest, clicks_run_the_actions_and_close_ends_with_status_zero) {
-    start();
+    // A machine without a power sensor, whatever this one has.
+    std::string why;
+    const std::vector<PreparedDirectory> view = power_supplies({}, why);
+    if (view.empty()) GTEST_SKIP() << "no private mounts here: " << why;
+    start({}, {}, view);
     EXPECT_EQ(notice,
               "ohmcurve: no battery sensor; watts estimated from CPU utilization (tdp 65W, idle 5W)\n"
-              "ohmcurve: (estimate only - not a measurement)\n")
-        << "this machine may have a power sensor";
+              "ohmcurve: (estimate only - not a measurement)\n");
     click(470, 537);  // Show example data
     std::string mock = program->read_lines(8);
     EXPECT_EQ(mock.rfind("      0s cpu   5.0%    8.00 W (estimated, mock)\n", 0), 0u) << mock;
@@ -170,6 +198,22 @@ TEST_F(ProgramTest, clicks_run_the_actions_and_close_ends_with_status_zero) {
     click(100, 537);  // Refresh: resumes live sampling, the next quiet tick samples at 0 s
     std::string first = program->read_lines(1, 8000ms);
     EXPECT_NE(first.find("0s cpu"), std::string::npos) << first;
+    close_window();
+    EXPECT_EQ(program->wait_exit(), 0);
+}
+
+// A battery's reading is shown as real, whatever this machine has.
+TEST_F(ProgramTest, a_battery_reading_is_shown_as_real) {
+    std::string why;
+    const std::vector<PreparedDirectory> view =
+        power_supplies({{"BAT0/type", "Battery\n"}, {"BAT0/power_now", "12500000\n"}}, why);
+    if (view.empty()) GTEST_SKIP() << "no private mounts here: " << why;
+    start({}, {}, view, 1);
+    EXPECT_EQ(notice, "ohmcurve: battery power sensor available (real watts shown)\n");
+    // The first quiet tick sets the CPU baseline, the second one samples.
+    const std::string first = program->read_lines(1, 8000ms);
+    EXPECT_NE(first.find("0s cpu"), std::string::npos) << first;
+    EXPECT_NE(first.find("  12.50 W (real, battery)  est "), std::string::npos) << first;
     close_window();
     EXPECT_EQ(program->wait_exit(), 0);
 }

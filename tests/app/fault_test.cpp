@@ -117,7 +117,14 @@ TEST_F(BinaryTest, log_on_a_full_file_system_keeps_whole_rows) {
     std::string why;
     if (!mount_namespaces_available(why)) GTEST_SKIP() << "no private tmpfs mounts here: " << why;
     const std::string dir = scratch.mkdir("full");
+    // No sensors, whatever this machine has: every sample row (empty values)
+    // is then shorter than the shutdown row, so once a row no longer fits,
+    // the shutdown row does not either.
+    const std::vector<PreparedDirectory> no_sensors{
+        {"/sys/class/power_supply", scratch.mkdir("supplies")},
+        {"/sys/class/thermal", scratch.mkdir("thermal")}};
     const std::string result = run_in_mount_namespace([&] {
+        if (std::string e = enter_prepared_view(no_sensors); !e.empty()) return e;
         // One page for the log, the other taken by a filler.
         if (std::string e = mount_tmpfs(dir, 8192); !e.empty()) return e;
         if (FILE* f = std::fopen((dir + "/filler").c_str(), "w")) {

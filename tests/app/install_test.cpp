@@ -64,9 +64,11 @@ TEST(Install, metainfo_validates_with_its_desktop_entry) {
     const std::string metainfo =
         read_file(dest / "usr/share/metainfo/org.ohmcurve.ohmcurve.metainfo.xml");
     for (const char* part : {"<launchable type=\"desktop-id\">ohmcurve.desktop</launchable>",
-                             "<screenshot type=\"default\">", "<release version=\"1.0.0\""}) {
+                             "<release version=\"1.0.0\""}) {
         EXPECT_NE(metainfo.find(part), std::string::npos) << part;
     }
+    // No web address: a software centre would fetch whatever answers there.
+    EXPECT_EQ(metainfo.find("://"), std::string::npos) << metainfo;
 }
 
 // The installed binary is stripped and hardened as Debian builds it (a Debug

@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>  // before Xlib, whose macros clash with it
 
 #include "app/dispatch.h"
-#include "bench/app_window_build.h"
+#include "tests/support/app_window_build.h"
 #include "app/sampling.h"
 #include "app/window_contents.h"
-#include "bench/round_trip_proxy.h"
+#include "tests/support/round_trip_proxy.h"
 #include "framework/themes.h"
 #include "tests/app/app_fixture.h"
 #include "toolkit/render/render_pipeline.h"

@@ -489,7 +489,7 @@ protected:
 
     // The pixels of one of our PNG files (one IDAT, filter 0 on every row),
     // read back through zlib; empty when anything does not fit.
-    static std::vector<std::uint32_t> decode_picture(const std::string& png) {
+    static std::vector<std::uint32_t> decode_picture([[maybe_unused]] const std::string& png) {
         std::vector<std::uint32_t> pixels;
 #ifdef OHM_HAVE_ZLIB
         if (png.size() < 45 || png.compare(37, 4, "IDAT") != 0) return pixels;

@@ -133,7 +133,11 @@ bool wait_until(const std::function<bool()>& condition, double seconds) {
     return true;
 }
 
-std::string run_in_mount_namespace(const std::function<std::string()>& body) {
+namespace {
+
+// Runs `body` in a forked child and returns its text result; "child failed:
+// ..." when the child did not finish normally.
+std::string run_in_child(const std::function<std::string()>& body) {
     int fds[2];
     if (pipe(fds) != 0) return "child failed: no pipe";
     std::fflush(nullptr);
@@ -141,15 +145,7 @@ std::string run_in_mount_namespace(const std::function<std::string()>& body) {
     if (pid < 0) return "child failed: no fork";
     if (pid == 0) {
         close(fds[0]);
-        std::string result;
-        if (unshare(CLONE_NEWNS) != 0) {
-            result = std::string("child failed: unshare: ") + std::strerror(errno);
-        } else if (const std::string error = make_mounts_private(); !error.empty()) {
-            // Without this our mounts could propagate back to the host.
-            result = "child failed: " + error;
-        } else {
-            result = body();
-        }
+        const std::string result = body();
         std::size_t done = 0;
         while (done < result.size()) {
             const ssize_t n = write(fds[1], result.data() + done, result.size() - done);
@@ -171,6 +167,57 @@ std::string run_in_mount_namespace(const std::function<std::string()>& body) {
                                                         : "status " + std::to_string(WEXITSTATUS(status)));
     }
     return result;
+}
+
+// Writes `text` to the file at `path` (a /proc/self map); empty on success.
+std::string write_map(const char* path, const std::string& text) {
+    const int fd = open(path, O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return std::string(path) + ": " + std::strerror(errno);
+    const bool whole = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    const int saved = errno;
+    close(fd);
+    return whole ? std::string() : std::string(path) + ": " + std::strerror(saved);
+}
+
+}  // namespace
+
+std::string run_in_mount_namespace(const std::function<std::string()>& body) {
+    return run_in_child([&]() -> std::string {
+        if (unshare(CLONE_NEWNS) != 0) return std::string("child failed: unshare: ") + std::strerror(errno);
+        // Without this our mounts could propagate back to the host.
+        if (const std::string error = make_mounts_private(); !error.empty()) return "child failed: " + error;
+        return body();
+    });
+}
+
+std::string enter_prepared_view(const std::vector<PreparedDirectory>& directories) {
+    const uid_t uid = getuid();
+    const gid_t gid = getgid();
+    if (unshare(CLONE_NEWNS) != 0) {
+        // Not allowed to mount: a user namespace of our own, in which we are root.
+        if (unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) {
+            return std::string("unshare: ") + std::strerror(errno);
+        }
+        for (const auto& [path, text] :
+             {std::pair<const char*, std::string>{"/proc/self/setgroups", "deny"},
+              {"/proc/self/uid_map", "0 " + std::to_string(uid) + " 1"},
+              {"/proc/self/gid_map", "0 " + std::to_string(gid) + " 1"}}) {
+            if (std::string error = write_map(path, text); !error.empty()) return error;
+        }
+    }
+    if (std::string error = make_mounts_private(); !error.empty()) return error;
+    for (const PreparedDirectory& d : directories) {
+        if (!mount_stays_private(d.target)) return d.target + " lies in no private mount";
+        if (mount(d.source.c_str(), d.target.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+            return "bind " + d.source + " on " + d.target + ": " + std::strerror(errno);
+        }
+    }
+    return {};
+}
+
+bool prepared_view_available(const std::vector<PreparedDirectory>& directories, std::string& why) {
+    why = run_in_child([&] { return enter_prepared_view(directories); });
+    return why.empty();
 }
 
 std::string make_mounts_private() {

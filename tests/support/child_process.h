@@ -78,3 +78,20 @@ std::string mount_tmpfs(const std::string& directory, std::size_t bytes, bool re
 
 // Remounts the tmpfs at `directory` read-only; empty on success.
 std::string remount_read_only(const std::string& directory);
+
+// One directory of the system as a program under test sees it: `target`
+// (e.g. "/sys/class/power_supply") shows the scratch tree `source` instead.
+struct PreparedDirectory {
+    std::string target;
+    std::string source;
+};
+
+// In a forked child about to run a program: enters a mount namespace of its
+// own and bind-mounts each source over its target there, so the program
+// reads prepared files and nothing of the host's. As root this is a private
+// mount namespace; otherwise a new user namespace maps this user to root in
+// it (as `unshare --map-root-user` does). Empty on success, else the error.
+std::string enter_prepared_view(const std::vector<PreparedDirectory>& directories);
+
+// Whether enter_prepared_view works here (tried in a child); `why` says what failed.
+bool prepared_view_available(const std::vector<PreparedDirectory>& directories, std::string& why);

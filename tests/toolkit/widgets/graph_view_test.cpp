@@ -27,7 +27,6 @@ Graph graph_with_points(int count) {
     return g;
 }
 
-constexpr int plot_left = 76;
 constexpr int plot_right = 76 + 856;
 constexpr int mid_y = 150;
 

@@ -30,7 +30,12 @@ public:
         // tries first, so nothing is left in the file system.
         for (int number = 4000 + static_cast<int>(getpid() % 1000); number < 6000; ++number) {
             if (bind_abstract(listener_, number)) {
-                display_name_ = ":" + std::to_string(number);
+                // Built in place: g++ 12 at -O3 warns of an overlapping copy
+                // (-Wrestrict) in ":" + std::to_string(number), which cannot
+                // happen.
+                std::string name(1, ':');
+                name += std::to_string(number);
+                display_name_ = std::move(name);
                 break;
             }
         }
