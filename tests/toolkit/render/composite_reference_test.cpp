@@ -485,6 +485,16 @@ const Scene kScenes[] = {
       in_frames(box_at(55, 55, 155, 115, 6), 1000, 0), box_at(60, 60, 160, 120, 6)},
      4},
     {"more boxes over one spot than a chain holds", 120, 100, boxes_over_one_spot(270), 3},
+    // Boxes whose rounded top-left corners, shadow to outline, cross a tile
+    // edge (x 16, 48, 80); every other frame the corner's part past the edge
+    // is painted black.
+    {"corners repainted past a tile edge",
+     200,
+     200,
+     {in_frames(fill_at(16, 14, 30, 30, 0x000000), 2, 1), box_at(19, 20, 99, 60),
+      in_frames(fill_at(48, 74, 62, 90, 0x000000), 2, 1), box_at(50, 80, 130, 120),
+      in_frames(fill_at(80, 134, 94, 150, 0x000000), 2, 1), box_at(85, 140, 165, 180)},
+     4},
     {"small and odd boxes",
      200,
      160,
