@@ -241,6 +241,19 @@ TEST_F(WindowModelX, model_follows_every_trip_and_pixels_stay_alike) {
     }
 }
 
+// Partly off the screen, a window still reads and blends the boxes that lie
+// wholly on it: left of the second box's image (x 156 on), which crosses
+// the screen's edge, the window shows what the unmoved one does.
+TEST_F(WindowModelX, boxes_wholly_on_the_screen_of_a_window_partly_off_it_are_blended) {
+    redraw();
+    move(modelled, 640 - 260, 20);
+    redraw();
+    redraw();
+    EXPECT_TRUE(read_pixels(display, modelled, 0, 0, 150, win_h) ==
+                read_pixels(display, plain, 0, 0, 150, win_h));
+    EXPECT_EQ(model_mismatches(display, modelled), -1) << "the window cannot be read whole";
+}
+
 // Every painter tells the model exactly the pixels it may have changed: a
 // known colour only where the request certainly painted it. Each case paints
 // over a window whose every pixel the model knows.
