@@ -181,10 +181,9 @@ TEST_F(WindowModelX, model_follows_every_trip_and_pixels_stay_alike) {
         std::function<void(WindowModelX&)> go, back;
         bool readable_away = false;  // on the screen and uncovered while away
     };
-    auto resize_both = [](int w, int h) {
-        return [w, h](WindowModelX& t) {
-            XResizeWindow(t.display, t.modelled, static_cast<unsigned>(w), static_cast<unsigned>(h));
-            XResizeWindow(t.display, t.plain, static_cast<unsigned>(w), static_cast<unsigned>(h));
+    auto resize_both = [](unsigned width, unsigned height) {
+        return [width, height](WindowModelX& t) {
+            for (Window w : {t.modelled, t.plain}) XResizeWindow(t.display, w, width, height);
             t.pump();
         };
     };
