@@ -12,6 +12,7 @@
 #include "toolkit/render/paint.h"
 #include "toolkit/render/rounded.h"
 #include "toolkit/render/window_model.h"
+#include "toolkit/render/window_read.h"
 #include "toolkit/render/window_state.h"
 
 #include <X11/Xutil.h>
@@ -229,6 +230,29 @@ Rect intersect(const Rect& a, const Rect& b) {
 
 Rect moved(const Rect& r, long long dx, long long dy) {
     return {r.x0 + dx, r.y0 + dy, r.x1 + dx, r.y1 + dy};
+}
+
+// The parts of r outside every rectangle of `holes`, as rectangles.
+std::vector<Rect> outside(const Rect& r, const std::vector<Rect>& holes) {
+    std::vector<Rect> parts{r}, next;
+    for (const Rect& h : holes) {
+        next.clear();
+        for (const Rect& p : parts) {
+            const Rect cut = intersect(p, h);
+            if (cut.empty()) {
+                next.push_back(p);
+                continue;
+            }
+            // Above and below the cut, full width; beside it, its height.
+            for (const Rect& piece : {Rect{p.x0, p.y0, p.x1, cut.y0}, Rect{p.x0, cut.y1, p.x1, p.y1},
+                                      Rect{p.x0, cut.y0, cut.x0, cut.y1},
+                                      Rect{cut.x1, cut.y0, p.x1, cut.y1}}) {
+                if (!piece.empty()) next.push_back(piece);
+            }
+        }
+        std::swap(parts, next);
+    }
+    return parts;
 }
 
 // The part of `outer` outside `inner` (which lies within it) as the
@@ -474,14 +498,18 @@ public:
         return true;
     }
 
-    // Reads every non-empty area; false as soon as one cannot be read.
-    bool read(Display* display, Window window, const std::array<Rect, 4>& areas) {
+    // Reads every non-empty area; false as soon as one cannot be read. The
+    // parts the window did not hold are added to `hidden`.
+    bool read(Display* display, Window window, const std::array<Rect, 4>& areas,
+              std::vector<Rect>& hidden) {
         for (const Rect& a : areas) {
             if (a.empty()) continue;
             const auto w = static_cast<unsigned>(a.width()), h = static_cast<unsigned>(a.height());
-            XImage* image = XGetImage(display, window, static_cast<int>(a.x0),
-                                      static_cast<int>(a.y0), w, h, AllPlanes, ZPixmap);
+            WindowRead got = read_window(display, window, static_cast<int>(a.x0),
+                                         static_cast<int>(a.y0), w, h);
+            XImage* image = got.image;
             if (!image) return false;
+            for (const ModelArea& m : got.hidden) hidden.push_back(Rect{m.x0, m.y0, m.x1, m.y1});
             owned_[count_] = true;
             parts_[count_++] = {image, a};
             if (image->width < a.width() || image->height < a.height()) return false;
@@ -511,13 +539,23 @@ private:
 ModelArea model_area(const Rect& r) { return {r.x0, r.y0, r.x1, r.y1}; }
 
 // Reads the window area into the model; false when it cannot be read.
-bool read_into_model(Display* display, Window window, WindowModel& model, const Rect& a) {
+// What the window did not hold (another window's pixels, as a rule) stays
+// unknown and is added to `hidden`.
+bool read_into_model(Display* display, Window window, WindowModel& model, const Rect& a,
+                     std::vector<Rect>& hidden) {
     const auto w = static_cast<unsigned>(a.width()), h = static_cast<unsigned>(a.height());
-    XImage* image = XGetImage(display, window, static_cast<int>(a.x0), static_cast<int>(a.y0), w,
-                              h, AllPlanes, ZPixmap);
+    WindowRead got =
+        read_window(display, window, static_cast<int>(a.x0), static_cast<int>(a.y0), w, h);
+    XImage* image = got.image;
     if (!image) return false;
     const bool whole = image->width >= static_cast<int>(w) && image->height >= static_cast<int>(h);
-    if (whole) learn_image(model, image, model_area(a));
+    if (whole) {
+        learn_image(model, image, model_area(a));
+        for (const ModelArea& m : got.hidden) {
+            model_unknown_since(model, m, got.serial);
+            hidden.push_back(Rect{m.x0, m.y0, m.x1, m.y1});
+        }
+    }
     XDestroyImage(image);
     return whole;
 }
@@ -531,7 +569,7 @@ bool read_into_model(Display* display, Window window, WindowModel& model, const 
 // the window cannot be read.
 bool update_model(Display* display, Window window, const WindowState& state, WindowModel& model,
                   const Rect& clip, const std::array<Rect, 4>& needed,
-                  const std::array<Rect, 4>& unplaced_reads) {
+                  const std::array<Rect, 4>& unplaced_reads, std::vector<Rect>& hidden) {
     // The blend works on the model's words of these areas directly.
     for (const Rect& a : needed) spell_out(model, model_area(a));
     const ScreenPlacement place =
@@ -542,14 +580,15 @@ bool update_model(Display* display, Window window, const WindowState& state, Win
     if (place == ScreenPlacement::partly_off_screen) return false;
     if (place == ScreenPlacement::unknown) {
         for (const Rect& a : unplaced_reads) {
-            if (!a.empty() && !read_into_model(display, window, model, a)) return false;
+            if (!a.empty() && !read_into_model(display, window, model, a, hidden)) return false;
         }
         return true;
     }
     ModelArea areas[4];
     for (int i = 0; i < 4; ++i) areas[i] = model_area(needed[static_cast<std::size_t>(i)]);
     const ModelArea box = unknown_box(model, areas, 4);
-    return box.empty() || read_into_model(display, window, model, {box.x0, box.y0, box.x1, box.y1});
+    return box.empty() ||
+           read_into_model(display, window, model, {box.x0, box.y0, box.x1, box.y1}, hidden);
 }
 
 // What to read back: the whole clipped area, or, when that saves enough,
@@ -573,12 +612,28 @@ std::array<Rect, 4> read_areas(const Rect& clip, const Rect& ink, const Rect& co
 // pixels of area r, in place in the read-back image that holds them, and
 // returns the rows [first, end) to write: those in which any pixel changed
 // (a redraw over an unchanged window mostly writes back what is already
-// there), or all of them unless `skip_unchanged`.
+// there), or all of them unless `skip_unchanged`. Translucent pixels within
+// `hidden` (read from a window that did not hold them) are left as they
+// are, and the memory is not told of them: they are never written.
 std::pair<long long, long long> blend_area(const CachedShape& entry, long long ox, long long oy,
                                            const ReadBack::Part& under, const Rect& r, int depth,
                                            const PixelFormat& format, bool skip_unchanged,
-                                           BackdropMemory::Pass& memory) {
+                                           BackdropMemory::Pass& memory,
+                                           const std::vector<Rect>& hidden) {
     const RenderedShape& shape = entry.shape;
+    // Whether row y has hidden pixels, and whether pixel (x, y) is one.
+    auto row_hidden = [&](long long y) {
+        for (const Rect& h : hidden) {
+            if (h.y0 <= y && y < h.y1 && h.x0 < r.x1 && r.x0 < h.x1) return true;
+        }
+        return false;
+    };
+    auto is_hidden = [&](long long x, long long y) {
+        for (const Rect& h : hidden) {
+            if (h.y0 <= y && y < h.y1 && h.x0 <= x && x < h.x1) return true;
+        }
+        return false;
+    };
     XImage* image = under.image;
     const int x0 = static_cast<int>(r.x0);
     const int ix0 = static_cast<int>(r.x0 - under.area.x0);
@@ -603,7 +658,9 @@ std::pair<long long, long long> blend_area(const CachedShape& entry, long long o
             const std::uint32_t* src =
                 shape.pixels.data() + static_cast<std::size_t>(wy - oy) * shape.IW + (r.x0 - ox);
             bool changed = false;
+            const bool some_hidden = row_hidden(wy);
             for (int j = 0; j < static_cast<int>(r.width()); ++j) {
+                if (some_hidden && is_hidden(x0 + j, wy)) continue;
                 const auto old = static_cast<std::uint32_t>(XGetPixel(image, ix0 + j, iy));
                 const std::uint32_t s = src[j], a = s >> 24;
                 std::uint32_t out = old & format.colour_bits;
@@ -652,6 +709,7 @@ std::pair<long long, long long> blend_area(const CachedShape& entry, long long o
             under.area.x0;
         const long long dx = ox;  // window column of shape column 0
         bool changed = false;
+        const bool some_hidden = row_hidden(wy);
         for (std::uint32_t ri = entry.runs.row_start[k]; ri < entry.runs.row_start[k + 1]; ++ri) {
             const AlphaRun& run = entry.runs.runs[ri];
             const long long b = std::max<long long>(run.begin, c0);
@@ -683,7 +741,20 @@ std::pair<long long, long long> blend_area(const CachedShape& entry, long long o
                     const long long stop = std::min(e, i + (16 - (x & 15)));
                     std::uint32_t* px = &words[base + x];
                     const int n = static_cast<int>(stop - i);
-                    if (!skip_unchanged || !memory.unchanged(static_cast<int>(x), y, n, px)) {
+                    if (some_hidden) {
+                        for (int j = 0; j < n; ++j) {
+                            if (is_hidden(x + j, wy)) continue;
+                            const std::uint32_t out = blend_over(
+                                src[i + j],
+                                memory.backdrop(static_cast<int>(x) + j, y, px[j] & 0xFFFFFFu));
+                            memory.wrote(out);
+                            if (out != px[j]) {
+                                px[j] = out;
+                                changed = true;
+                            }
+                        }
+                    } else if (!skip_unchanged ||
+                               !memory.unchanged(static_cast<int>(x), y, n, px)) {
                         for (int j = 0; j < n; ++j) {
                             const std::uint32_t out = blend_over(
                                 src[i + j],
@@ -975,9 +1046,12 @@ bool composite_box(Display* display, Window window, GC gc, int x0, int y0, int x
     const std::array<Rect, 4> needed = ring(ink, core);
     ReadBack under;
     if (model && !under.adopt(display, visual, depth, *model)) model = nullptr;
+    // What the reads found the window not holding: never blended over,
+    // never written.
+    std::vector<Rect> hidden;
     const bool sees = model ? update_model(display, window, *state, *model, clip, needed,
-                                           read_areas(clip, ink, core))
-                            : under.read(display, window, read_areas(clip, ink, core));
+                                           read_areas(clip, ink, core), hidden)
+                            : under.read(display, window, read_areas(clip, ink, core), hidden);
     if (sees) {
         BackdropMemory::Pass memory =
             backdrop_memory().begin(display, window, x0, y0, x1, y1, entry->serial, drawn);
@@ -985,13 +1059,16 @@ bool composite_box(Display* display, Window window, GC gc, int x0, int y0, int x
             if (r.empty()) continue;
             const ReadBack::Part* part = under.holding(r);
             const auto [first, end] =
-                blend_area(*entry, ox, oy, *part, r, depth, format, copies, memory);
+                blend_area(*entry, ox, oy, *part, r, depth, format, copies, memory, hidden);
             if (first >= end) continue;
-            XPutImage(display, window, gc, part->image, static_cast<int>(r.x0 - part->area.x0),
-                      static_cast<int>(first - part->area.y0), static_cast<int>(r.x0),
-                      static_cast<int>(first), static_cast<unsigned>(r.width()),
-                      static_cast<unsigned>(end - first));
-            if (model) model_wrote(*model, {r.x0, first, r.x1, end});
+            for (const Rect& w : outside(Rect{r.x0, first, r.x1, end}, hidden)) {
+                XPutImage(display, window, gc, part->image,
+                          static_cast<int>(w.x0 - part->area.x0),
+                          static_cast<int>(w.y0 - part->area.y0), static_cast<int>(w.x0),
+                          static_cast<int>(w.y0), static_cast<unsigned>(w.width()),
+                          static_cast<unsigned>(w.height()));
+                if (model) model_wrote(*model, model_area(w));
+            }
         }
         if (!core.empty()) {
             XSetFillStyle(display, gc, FillSolid);

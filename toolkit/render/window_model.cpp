@@ -107,8 +107,13 @@ void forget_all(WindowModel& model) { set_all_unknown(model, latest(model.displa
 // given, else unknown, or known with the words already stored.
 enum class Paint { unknown, fill, stored };
 
+void paint(WindowModel& model, ModelArea a, Paint how, std::uint32_t pixel, std::uint32_t serial);
+
 void paint(WindowModel& model, ModelArea a, Paint how, std::uint32_t pixel = 0) {
-    const std::uint32_t serial = latest(model.display);
+    paint(model, a, how, pixel, latest(model.display));
+}
+
+void paint(WindowModel& model, ModelArea a, Paint how, std::uint32_t pixel, std::uint32_t serial) {
     const std::uint8_t known = how == Paint::unknown ? 0 : 1;
     for_tiles(model, a, [&](long long tx, long long ty, const ModelArea& part) {
         WindowModel::Tile& t = tile_at(model, tx, ty);
@@ -250,6 +255,10 @@ void learn_image(WindowModel& model, XImage* image, ModelArea area) {
 }
 
 void model_wrote(WindowModel& model, ModelArea area) { paint(model, area, Paint::stored); }
+
+void model_unknown_since(WindowModel& model, ModelArea area, unsigned long serial) {
+    paint(model, area, Paint::unknown, 0, static_cast<std::uint32_t>(serial));
+}
 
 void note_model_event(const XEvent& event) {
     if (models().empty()) return;

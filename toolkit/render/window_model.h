@@ -91,6 +91,11 @@ void learn_image(WindowModel& model, XImage* image, ModelArea area);
 // holds there.
 void model_wrote(WindowModel& model, ModelArea area);
 
+// The area's pixels are unknown as of request `serial`: an Expose the
+// server sends after it clears them to the background again. For pixels a
+// read found the window not holding (window_read.h).
+void model_unknown_since(WindowModel& model, ModelArea area, unsigned long serial);
+
 // Applies an event the server sends about the window's contents (Expose,
 // a map, a resize, an unmap, destruction); others are ignored.
 void note_model_event(const XEvent& event);

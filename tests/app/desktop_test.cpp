@@ -1,0 +1,254 @@
+// The rounded window on a desktop: other windows moved over it, trips off
+// the screen, with and without a window manager and a compositor. After
+// each disturbance, once the program has answered it, every pixel must be
+// what an undisturbed window shows.
+#include "tests/support/child_process.h"
+#include "tests/support/test_env.h"
+
+#include <X11/Xutil.h>
+#ifdef OHM_HAVE_XTST
+#include <X11/extensions/XTest.h>
+#endif
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr int kWidth = 960, kHeight = 680;
+
+// The window named `name` anywhere in the tree below `w`; 0 when none.
+Window find_window(Display* display, Window w, const std::string& name) {
+    char* window_name = nullptr;
+    if (XFetchName(display, w, &window_name) && window_name) {
+        const bool match = name == window_name;
+        XFree(window_name);
+        if (match) return w;
+    }
+    Window root = 0, parent = 0;
+    Window* children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(display, w, &root, &parent, &children, &count)) return 0;
+    Window found = 0;
+    for (unsigned i = 0; i < count && !found; ++i) found = find_window(display, children[i], name);
+    if (children) XFree(children);
+    return found;
+}
+
+// One private server with, optionally, a window manager and a compositor,
+// and the program on it.
+class Desktop {
+public:
+    Desktop(const std::vector<std::string>& helpers, const std::vector<std::string>& args)
+        : server_("1280x1024x24") {
+        if (!server_.running()) return;
+        display_ = XOpenDisplay(server_.name().c_str());
+        if (!display_) return;
+        const std::vector<std::string> env{"DISPLAY=" + server_.name()};
+        for (const std::string& h : helpers) {
+            std::vector<std::string> argv{"/bin/sh", "-c", "exec " + h};
+            helpers_.push_back(std::make_unique<ChildProcess>(argv, env));
+            // Each helper takes its place (selection, redirection) first.
+            std::this_thread::sleep_for(700ms);
+        }
+        std::vector<std::string> argv{OHM_BINARY};
+        argv.insert(argv.end(), args.begin(), args.end());
+        program_ = std::make_unique<ChildProcess>(argv, env);
+        wait_until([&] { return (window_ = find_window(display_, DefaultRootWindow(display_),
+                                                        "ohmcurve - util_tilework")) != 0; },
+                   10.0);
+        if (window_) settle();
+    }
+    ~Desktop() {
+        program_.reset();
+        helpers_.clear();
+        if (display_) XCloseDisplay(display_);
+    }
+    Desktop(const Desktop&) = delete;
+    Desktop& operator=(const Desktop&) = delete;
+
+    bool ready() const { return display_ && window_; }
+    Display* display() const { return display_; }
+    Window window() const { return window_; }
+
+    // The window's pixels as XGetImage reads them (0xRRGGBB); empty when it
+    // cannot be read.
+    std::vector<std::uint32_t> pixels() const {
+        XSync(display_, False);
+        XImage* image = XGetImage(display_, window_, 0, 0, kWidth, kHeight, AllPlanes, ZPixmap);
+        std::vector<std::uint32_t> out;
+        if (!image) return out;
+        out.reserve(kWidth * kHeight);
+        for (int y = 0; y < kHeight; ++y)
+            for (int x = 0; x < kWidth; ++x) out.push_back(XGetPixel(image, x, y) & 0xFFFFFFu);
+        XDestroyImage(image);
+        return out;
+    }
+
+    // The window's top-left corner in root coordinates.
+    void origin(int& x, int& y) const {
+        Window child = 0;
+        XTranslateCoordinates(display_, window_, DefaultRootWindow(display_), 0, 0, &x, &y, &child);
+    }
+
+    // Moves the pointer to window point (x, y), and clicks there when asked.
+    void pointer(int x, int y, bool click = false) {
+#ifdef OHM_HAVE_XTST
+        int rx = 0, ry = 0;
+        origin(rx, ry);
+        XTestFakeMotionEvent(display_, DefaultScreen(display_), rx + x, ry + y, 0);
+        if (click) {
+            XTestFakeButtonEvent(display_, 1, True, 0);
+            XTestFakeButtonEvent(display_, 1, False, 0);
+        }
+        XSync(display_, False);
+        settle();
+#else
+        (void)x;
+        (void)y;
+        (void)click;
+#endif
+    }
+
+    // Gives the program and the helpers time to answer what was sent.
+    void settle() const {
+        XSync(display_, False);
+        std::this_thread::sleep_for(150ms);
+    }
+
+    // Waits up to `seconds` for the window to show `expected`; the number of
+    // pixels that still differ.
+    long long differing_after(const std::vector<std::uint32_t>& expected, double seconds) const {
+        long long wrong = -1;
+        wait_until([&] {
+            const std::vector<std::uint32_t> now = pixels();
+            wrong = 0;
+            for (std::size_t i = 0; i < expected.size(); ++i)
+                wrong += i >= now.size() || now[i] != expected[i];
+            return wrong == 0;
+        }, seconds);
+        return wrong;
+    }
+
+private:
+    XvfbServer server_;
+    Display* display_ = nullptr;
+    std::vector<std::unique_ptr<ChildProcess>> helpers_;
+    std::unique_ptr<ChildProcess> program_;
+    Window window_ = 0;
+};
+
+// A solid override-redirect window of another client, moved in window
+// coordinates of the program's window.
+class Cover {
+public:
+    Cover(Desktop& desktop, int width, int height, unsigned long colour) : desktop_(desktop) {
+        Display* d = desktop.display();
+        XSetWindowAttributes a{};
+        a.override_redirect = True;
+        a.background_pixel = colour;
+        window_ = XCreateWindow(d, DefaultRootWindow(d), 0, 0, static_cast<unsigned>(width),
+                                static_cast<unsigned>(height), 0, CopyFromParent, InputOutput,
+                                CopyFromParent, CWOverrideRedirect | CWBackPixel, &a);
+    }
+    ~Cover() { XDestroyWindow(desktop_.display(), window_); }
+    Cover(const Cover&) = delete;
+    Cover& operator=(const Cover&) = delete;
+
+    void map_at(int x, int y) {
+        move(x, y, false);
+        XMapRaised(desktop_.display(), window_);
+        desktop_.settle();
+    }
+    void move(int x, int y, bool settle = true) {
+        int ox = 0, oy = 0;
+        desktop_.origin(ox, oy);
+        XMoveWindow(desktop_.display(), window_, ox + x, oy + y);
+        if (settle) desktop_.settle();
+    }
+    void unmap() {
+        XUnmapWindow(desktop_.display(), window_);
+        desktop_.settle();
+    }
+
+private:
+    Desktop& desktop_;
+    Window window_ = 0;
+};
+
+// Shows the example data and parks the pointer outside every widget: from
+// then on nothing but a disturbance changes the window.
+std::vector<std::uint32_t> settled_frame(Desktop& desktop) {
+    desktop.pointer(470, 537, true);  // "Show example data"
+    desktop.pointer(945, 655);
+    return desktop.pixels();
+}
+
+#ifdef OHM_HAVE_XTST
+
+// A cover moved over the shadow margin left of "Show example data" and then
+// away, with one redraw while it lay there: the redraw must not take the
+// cover's pixels for the window's.
+TEST(DesktopTest, cover_moved_away_after_a_redraw_leaves_nothing) {
+    Desktop desktop({}, {"--theme", "nord"});
+    ASSERT_TRUE(desktop.ready());
+    const std::vector<std::uint32_t> expected = settled_frame(desktop);
+    ASSERT_EQ(expected.size(), static_cast<std::size_t>(kWidth * kHeight));
+    Cover cover(desktop, 360, 220, 0x000000);
+    cover.map_at(160, 420);
+    cover.move(40, 350);
+    desktop.pointer(945, 645);  // one redraw
+    cover.move(-100, 300);
+    cover.unmap();
+    EXPECT_EQ(desktop.differing_after(expected, 3.0), 0);
+}
+
+// Whether `program` can be found on PATH; tests that need one skip without it
+// (scripts/test installs them all).
+bool installed(const std::string& program) {
+    return run_shell("command -v " + program + " >/dev/null 2>&1") == 0;
+}
+
+// The window managers a scene runs under ("" for none).
+class DesktopUnder : public ::testing::TestWithParam<const char*> {
+protected:
+    std::vector<std::string> helpers() const {
+        if (!*GetParam()) return {};
+        return {GetParam()};
+    }
+    bool available() const { return !*GetParam() || installed(GetParam()); }
+};
+
+// The cover crossing the window in 17 steps, the program redrawing after
+// each: once the cover is gone, nothing of it stays.
+TEST_P(DesktopUnder, cover_moved_in_steps_while_the_window_redraws_leaves_nothing) {
+    if (!available()) GTEST_SKIP() << GetParam() << " is not installed";
+    Desktop desktop(helpers(), {"--theme", "nord"});
+    ASSERT_TRUE(desktop.ready());
+    const std::vector<std::uint32_t> expected = settled_frame(desktop);
+    Cover cover(desktop, 360, 220, 0x000000);
+    cover.map_at(-200, 100);
+    for (int step = 1; step <= 17; ++step) {
+        cover.move(-200 + step * 60, 100 + step * 25);
+        desktop.pointer(945, step % 2 ? 645 : 655);
+    }
+    cover.unmap();
+    EXPECT_EQ(desktop.differing_after(expected, 3.0), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(WindowManagers, DesktopUnder, ::testing::Values("", "openbox"),
+                         [](const auto& info) {
+                             return std::string(*info.param ? info.param : "bare");
+                         });
+
+#endif
+
+}  // namespace
