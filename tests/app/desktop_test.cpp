@@ -11,6 +11,7 @@
 #endif
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -93,6 +94,52 @@ public:
         return out;
     }
 
+    // The window's pixels that lie on the screen, read from the root window
+    // (a window partly off the screen cannot be read itself), in window
+    // coordinates; pixels off the screen are left as `off`.
+    std::vector<std::uint32_t> pixels_on_screen(std::uint32_t off = 0xFF000000u) const {
+        XSync(display_, False);
+        int ox = 0, oy = 0;
+        origin(ox, oy);
+        const int sw = DisplayWidth(display_, DefaultScreen(display_));
+        const int sh = DisplayHeight(display_, DefaultScreen(display_));
+        std::vector<std::uint32_t> out(static_cast<std::size_t>(kWidth) * kHeight, off);
+        const int x0 = std::max(ox, 0), y0 = std::max(oy, 0);
+        const int x1 = std::min(ox + kWidth, sw), y1 = std::min(oy + kHeight, sh);
+        if (x1 <= x0 || y1 <= y0) return out;
+        XImage* image = XGetImage(display_, DefaultRootWindow(display_), x0, y0,
+                                  static_cast<unsigned>(x1 - x0), static_cast<unsigned>(y1 - y0),
+                                  AllPlanes, ZPixmap);
+        if (!image) return out;
+        for (int y = y0; y < y1; ++y)
+            for (int x = x0; x < x1; ++x)
+                out[static_cast<std::size_t>(y - oy) * kWidth + (x - ox)] =
+                    XGetPixel(image, x - x0, y - y0) & 0xFFFFFFu;
+        XDestroyImage(image);
+        return out;
+    }
+
+    // Moves the window (its frame, under a window manager) so that its
+    // top-left corner lies at root (x, y), as a user dragging it would.
+    void move_to(int x, int y) {
+        int ox = 0, oy = 0;
+        origin(ox, oy);
+        // The frame's corner lies above and left of the window's.
+        Window top = window_, root = 0, parent = 0;
+        for (;;) {
+            Window* children = nullptr;
+            unsigned n = 0;
+            if (!XQueryTree(display_, top, &root, &parent, &children, &n)) break;
+            if (children) XFree(children);
+            if (parent == root) break;
+            top = parent;
+        }
+        XWindowAttributes a{};
+        XGetWindowAttributes(display_, top, &a);
+        XMoveWindow(display_, top, a.x + (x - ox), a.y + (y - oy));
+        settle();
+    }
+
     // The window's top-left corner in root coordinates.
     void origin(int& x, int& y) const {
         Window child = 0;
@@ -126,13 +173,17 @@ public:
 
     // Waits up to `seconds` for the window to show `expected`; the number of
     // pixels that still differ.
-    long long differing_after(const std::vector<std::uint32_t>& expected, double seconds) const {
+    long long differing_after(const std::vector<std::uint32_t>& expected, double seconds,
+                              bool on_screen_only = false) const {
         long long wrong = -1;
         wait_until([&] {
-            const std::vector<std::uint32_t> now = pixels();
+            const std::vector<std::uint32_t> now =
+                on_screen_only ? pixels_on_screen(0xFF000000u) : pixels();
             wrong = 0;
-            for (std::size_t i = 0; i < expected.size(); ++i)
+            for (std::size_t i = 0; i < expected.size(); ++i) {
+                if (on_screen_only && i < now.size() && now[i] == 0xFF000000u) continue;
                 wrong += i >= now.size() || now[i] != expected[i];
+            }
             return wrong == 0;
         }, seconds);
         return wrong;
@@ -241,6 +292,24 @@ TEST_P(DesktopUnder, cover_moved_in_steps_while_the_window_redraws_leaves_nothin
         desktop.pointer(945, step % 2 ? 645 : 655);
     }
     cover.unmap();
+    EXPECT_EQ(desktop.differing_after(expected, 3.0), 0);
+}
+
+// Dragged partly off the screen and redrawn there: the part on the screen
+// shows what the window shows unmoved, boxes crossing the edge included;
+// back on the screen, all of it does.
+TEST_P(DesktopUnder, window_partly_off_the_screen_shows_its_visible_part_unchanged) {
+    if (!available()) GTEST_SKIP() << GetParam() << " is not installed";
+    Desktop desktop(helpers(), {"--theme", "nord"});
+    ASSERT_TRUE(desktop.ready());
+    const std::vector<std::uint32_t> expected = settled_frame(desktop);
+    int x = 0, y = 0;
+    desktop.origin(x, y);
+    desktop.move_to(-300, -200);
+    for (int i = 0; i < 20; ++i) desktop.pointer(945, i % 2 ? 645 : 655);
+    EXPECT_EQ(desktop.differing_after(expected, 3.0, true), 0);
+    desktop.move_to(x, y);
+    desktop.pointer(945, 655);
     EXPECT_EQ(desktop.differing_after(expected, 3.0), 0);
 }
 

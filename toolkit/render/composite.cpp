@@ -234,24 +234,12 @@ Rect moved(const Rect& r, long long dx, long long dy) {
 
 // The parts of r outside every rectangle of `holes`, as rectangles.
 std::vector<Rect> outside(const Rect& r, const std::vector<Rect>& holes) {
-    std::vector<Rect> parts{r}, next;
-    for (const Rect& h : holes) {
-        next.clear();
-        for (const Rect& p : parts) {
-            const Rect cut = intersect(p, h);
-            if (cut.empty()) {
-                next.push_back(p);
-                continue;
-            }
-            // Above and below the cut, full width; beside it, its height.
-            for (const Rect& piece : {Rect{p.x0, p.y0, p.x1, cut.y0}, Rect{p.x0, cut.y1, p.x1, p.y1},
-                                      Rect{p.x0, cut.y0, cut.x0, cut.y1},
-                                      Rect{cut.x1, cut.y0, p.x1, cut.y1}}) {
-                if (!piece.empty()) next.push_back(piece);
-            }
-        }
-        std::swap(parts, next);
-    }
+    std::vector<ModelArea> h;
+    h.reserve(holes.size());
+    for (const Rect& x : holes) h.push_back({x.x0, x.y0, x.x1, x.y1});
+    std::vector<Rect> parts;
+    for (const ModelArea& p : areas_outside({r.x0, r.y0, r.x1, r.y1}, h))
+        parts.push_back(Rect{p.x0, p.y0, p.x1, p.y1});
     return parts;
 }
 
@@ -464,6 +452,8 @@ inline std::uint32_t blend_over(std::uint32_t s, std::uint32_t d) {
     return rb | g << 8;
 }
 
+ModelArea model_area(const Rect& r) { return {r.x0, r.y0, r.x1, r.y1}; }
+
 // Window pixels read back, up to four rectangles; the images are destroyed
 // with it.
 class ReadBack {
@@ -504,9 +494,7 @@ public:
               std::vector<Rect>& hidden) {
         for (const Rect& a : areas) {
             if (a.empty()) continue;
-            const auto w = static_cast<unsigned>(a.width()), h = static_cast<unsigned>(a.height());
-            WindowRead got = read_window(display, window, static_cast<int>(a.x0),
-                                         static_cast<int>(a.y0), w, h);
+            WindowRead got = read_window(display, window, model_area(a));
             XImage* image = got.image;
             if (!image) return false;
             for (const ModelArea& m : got.hidden) hidden.push_back(Rect{m.x0, m.y0, m.x1, m.y1});
@@ -536,27 +524,27 @@ private:
     int count_ = 0;
 };
 
-ModelArea model_area(const Rect& r) { return {r.x0, r.y0, r.x1, r.y1}; }
-
 // Reads the window area into the model; false when it cannot be read.
 // What the window did not hold (another window's pixels, as a rule) stays
 // unknown and is added to `hidden`.
 bool read_into_model(Display* display, Window window, WindowModel& model, const Rect& a,
-                     std::vector<Rect>& hidden) {
-    const auto w = static_cast<unsigned>(a.width()), h = static_cast<unsigned>(a.height());
-    WindowRead got =
-        read_window(display, window, static_cast<int>(a.x0), static_cast<int>(a.y0), w, h);
+                     std::vector<Rect>& hidden, const ModelArea* on_screen = nullptr) {
+    WindowRead got = read_window(display, window, model_area(a), on_screen);
+    if (!got.ok) {
+        if (got.image) XDestroyImage(got.image);
+        return false;
+    }
     XImage* image = got.image;
-    if (!image) return false;
-    const bool whole = image->width >= static_cast<int>(w) && image->height >= static_cast<int>(h);
+    const ModelArea& at = got.image_area;
+    const bool whole = !image || (image->width >= at.x1 - at.x0 && image->height >= at.y1 - at.y0);
     if (whole) {
-        learn_image(model, image, model_area(a));
+        if (image) learn_image(model, image, at);
         for (const ModelArea& m : got.hidden) {
             model_unknown_since(model, m, got.serial);
             hidden.push_back(Rect{m.x0, m.y0, m.x1, m.y1});
         }
     }
-    XDestroyImage(image);
+    if (image) XDestroyImage(image);
     return whole;
 }
 
@@ -577,7 +565,6 @@ bool update_model(Display* display, Window window, const WindowState& state, Win
             ? screen_placement(state, static_cast<int>(clip.x0), static_cast<int>(clip.y0),
                                static_cast<int>(clip.x1), static_cast<int>(clip.y1))
             : ScreenPlacement::unknown;
-    if (place == ScreenPlacement::partly_off_screen) return false;
     if (place == ScreenPlacement::unknown) {
         for (const Rect& a : unplaced_reads) {
             if (!a.empty() && !read_into_model(display, window, model, a, hidden)) return false;
@@ -587,8 +574,16 @@ bool update_model(Display* display, Window window, const WindowState& state, Win
     ModelArea areas[4];
     for (int i = 0; i < 4; ++i) areas[i] = model_area(needed[static_cast<std::size_t>(i)]);
     const ModelArea box = unknown_box(model, areas, 4);
-    return box.empty() ||
-           read_into_model(display, window, model, {box.x0, box.y0, box.x1, box.y1}, hidden);
+    if (box.empty()) return true;
+    // Partly off the screen, only the part on it can be read, unless the
+    // window turns out to hold the rest as well.
+    const int screen = DefaultScreen(display);
+    const ModelArea on_screen{-static_cast<long long>(state.root_x),
+                              -static_cast<long long>(state.root_y),
+                              static_cast<long long>(DisplayWidth(display, screen)) - state.root_x,
+                              static_cast<long long>(DisplayHeight(display, screen)) - state.root_y};
+    return read_into_model(display, window, model, {box.x0, box.y0, box.x1, box.y1}, hidden,
+                           place == ScreenPlacement::partly_off_screen ? &on_screen : nullptr);
 }
 
 // What to read back: the whole clipped area, or, when that saves enough,

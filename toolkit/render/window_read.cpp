@@ -2,6 +2,8 @@
 
 #include "toolkit/render/window_state.h"
 
+#include <X11/Xutil.h>
+
 #include <algorithm>
 
 namespace {
@@ -60,39 +62,111 @@ Bool is_probe_answer(Display*, XEvent* event, XPointer arg) {
     return False;
 }
 
+
+// The area within `a`; empty when they do not meet.
+ModelArea meet(ModelArea a, ModelArea b) {
+    return {std::max(a.x0, b.x0), std::max(a.y0, b.y0), std::min(a.x1, b.x1),
+            std::min(a.y1, b.y1)};
+}
+
+XImage* get_image(Display* display, Window window, ModelArea a) {
+    return XGetImage(display, window, static_cast<int>(a.x0), static_cast<int>(a.y0),
+                     static_cast<unsigned>(a.x1 - a.x0), static_cast<unsigned>(a.y1 - a.y0),
+                     AllPlanes, ZPixmap);
+}
+
+// Takes the probe's answers from the queue: the parts it could not copy,
+// in window coordinates; false when no complete answer was there.
+bool take_answers(Display* display, const Probe& probe, ModelArea area,
+                  std::vector<ModelArea>& hidden) {
+    Answer answer{probe.pixmap};
+    XEvent event;
+    while (XCheckIfEvent(display, &event, is_probe_answer, reinterpret_cast<XPointer>(&answer))) {
+        if (event.type == NoExpose) return true;
+        const XGraphicsExposeEvent& g = event.xgraphicsexpose;
+        hidden.push_back({area.x0 + g.x, area.y0 + g.y, area.x0 + g.x + g.width,
+                          area.y0 + g.y + g.height});
+        if (g.count == 0) return true;
+    }
+    return false;
+}
+
 }  // namespace
 
-WindowRead read_window(Display* display, Window window, int x, int y, unsigned w, unsigned h) {
+std::vector<ModelArea> areas_outside(ModelArea a, const std::vector<ModelArea>& holes) {
+    std::vector<ModelArea> parts, next;
+    if (!a.empty()) parts.push_back(a);
+    for (const ModelArea& h : holes) {
+        next.clear();
+        for (const ModelArea& p : parts) {
+            const ModelArea cut = meet(p, h);
+            if (cut.empty()) {
+                next.push_back(p);
+                continue;
+            }
+            // Above and below the cut, full width; beside it, its height.
+            for (const ModelArea& piece :
+                 {ModelArea{p.x0, p.y0, p.x1, cut.y0}, ModelArea{p.x0, cut.y1, p.x1, p.y1},
+                  ModelArea{p.x0, cut.y0, cut.x0, cut.y1}, ModelArea{cut.x1, cut.y0, p.x1, cut.y1}}) {
+                if (!piece.empty()) next.push_back(piece);
+            }
+        }
+        std::swap(parts, next);
+    }
+    return parts;
+}
+
+WindowRead read_window(Display* display, Window window, ModelArea area,
+                       const ModelArea* on_screen) {
     WindowRead read;
+    if (area.empty()) return read;
     // Only a followed window is known to be one: a pixmap holds all its
     // pixels, and probing a drawable that may be gone would be an error.
-    Probe* probe = followed_window(display, window) ? probe_for(display, window, w, h) : nullptr;
+    Probe* probe = followed_window(display, window)
+                       ? probe_for(display, window, static_cast<unsigned>(area.x1 - area.x0),
+                                   static_cast<unsigned>(area.y1 - area.y0))
+                       : nullptr;
     if (probe) {
         read.serial = NextRequest(display);
-        XCopyPlane(display, window, probe->pixmap, probe->gc, x, y, w, h, 0, 0, 1);
+        XCopyPlane(display, window, probe->pixmap, probe->gc, static_cast<int>(area.x0),
+                   static_cast<int>(area.y0), static_cast<unsigned>(area.x1 - area.x0),
+                   static_cast<unsigned>(area.y1 - area.y0), 0, 0, 1);
     }
-    read.image = XGetImage(display, window, x, y, w, h, AllPlanes, ZPixmap);
-    if (!probe) return read;
-    // The answers precede the read's reply (or error) and are queued by now.
-    Answer answer{probe->pixmap};
-    XEvent event;
-    bool done = false;
-    while (!done &&
-           XCheckIfEvent(display, &event, is_probe_answer, reinterpret_cast<XPointer>(&answer))) {
-        if (event.type == NoExpose) {
-            done = true;
-            continue;
+    const ModelArea first = on_screen ? meet(area, *on_screen) : area;
+    if (!first.empty()) {
+        read.image = get_image(display, window, first);
+        read.image_area = first;
+    } else if (probe) {
+        // Nothing lies on the screen; the probe's answers still say whether
+        // the window holds the area, at the price of a round trip.
+        XSync(display, False);
+    }
+    if (probe && !take_answers(display, *probe, area, read.hidden)) {
+        // The copy failed (the window is gone): nothing read is trusted.
+        read.hidden.assign(1, area);
+    }
+    if (first.empty() ? !probe : !read.image) return read;
+    if (probe && !(first.x0 == area.x0 && first.y0 == area.y0 && first.x1 == area.x1 &&
+                   first.y1 == area.y1)) {
+        // The window holds pixels off the screen too when the probe copied
+        // some of them: the whole area can then be read.
+        const std::vector<ModelArea> off = areas_outside(area, {first});
+        bool held = false;
+        for (const ModelArea& o : off) held = held || !areas_outside(o, read.hidden).empty();
+        if (held) {
+            if (XImage* whole = get_image(display, window, area)) {
+                if (read.image) XDestroyImage(read.image);
+                read.image = whole;
+                read.image_area = area;
+            }
         }
-        const XGraphicsExposeEvent& g = event.xgraphicsexpose;
-        read.hidden.push_back({static_cast<long long>(x) + g.x, static_cast<long long>(y) + g.y,
-                               static_cast<long long>(x) + g.x + g.width,
-                               static_cast<long long>(y) + g.y + g.height});
-        done = g.count == 0;
     }
-    if (!done) {
-        // The copy failed (the window is gone): nothing it read is trusted.
-        read.hidden.assign(
-            1, {x, y, static_cast<long long>(x) + w, static_cast<long long>(y) + h});
+    read.ok = true;
+    if (!read.image) {
+        read.image_area = {};
+        read.hidden.assign(1, area);
+        return read;
     }
+    for (const ModelArea& o : areas_outside(area, {read.image_area})) read.hidden.push_back(o);
     return read;
 }
