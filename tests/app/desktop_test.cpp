@@ -240,7 +240,16 @@ private:
 std::vector<std::uint32_t> settled_frame(Desktop& desktop) {
     desktop.pointer(470, 537, true);  // "Show example data"
     desktop.pointer(945, 655);
-    return desktop.pixels();
+    // The frame once two reads a moment apart agree (a loaded machine may
+    // still be drawing).
+    std::vector<std::uint32_t> frame = desktop.pixels();
+    wait_until([&] {
+        std::this_thread::sleep_for(100ms);
+        std::vector<std::uint32_t> again = desktop.pixels();
+        std::swap(frame, again);
+        return frame == again;
+    }, 5.0);
+    return frame;
 }
 
 #ifdef OHM_HAVE_XTST
@@ -268,20 +277,30 @@ bool installed(const std::string& program) {
     return run_shell("command -v " + program + " >/dev/null 2>&1") == 0;
 }
 
-// The window managers a scene runs under ("" for none).
-class DesktopUnder : public ::testing::TestWithParam<const char*> {
+// What runs beside the program: window managers and compositors, each a
+// command line.
+struct Scene {
+    const char* name;
+    std::vector<std::string> helpers;
+};
+
+class DesktopUnder : public ::testing::TestWithParam<Scene> {
 protected:
-    std::vector<std::string> helpers() const {
-        if (!*GetParam()) return {};
-        return {GetParam()};
+    const std::vector<std::string>& helpers() const { return GetParam().helpers; }
+    // The first helper that is not installed, or empty.
+    std::string missing() const {
+        for (const std::string& h : GetParam().helpers) {
+            const std::string program = h.substr(0, h.find(' '));
+            if (!installed(program)) return program;
+        }
+        return {};
     }
-    bool available() const { return !*GetParam() || installed(GetParam()); }
 };
 
 // The cover crossing the window in 17 steps, the program redrawing after
 // each: once the cover is gone, nothing of it stays.
 TEST_P(DesktopUnder, cover_moved_in_steps_while_the_window_redraws_leaves_nothing) {
-    if (!available()) GTEST_SKIP() << GetParam() << " is not installed";
+    if (!missing().empty()) GTEST_SKIP() << missing() << " is not installed";
     Desktop desktop(helpers(), {"--theme", "nord"});
     ASSERT_TRUE(desktop.ready());
     const std::vector<std::uint32_t> expected = settled_frame(desktop);
@@ -296,10 +315,11 @@ TEST_P(DesktopUnder, cover_moved_in_steps_while_the_window_redraws_leaves_nothin
 }
 
 // Dragged partly off the screen and redrawn there: the part on the screen
-// shows what the window shows unmoved, boxes crossing the edge included;
-// back on the screen, all of it does.
+// shows what the window shows unmoved, boxes crossing the edge included
+// (the list header's outline at row 280 among them); back on the screen,
+// all of it does.
 TEST_P(DesktopUnder, window_partly_off_the_screen_shows_its_visible_part_unchanged) {
-    if (!available()) GTEST_SKIP() << GetParam() << " is not installed";
+    if (!missing().empty()) GTEST_SKIP() << missing() << " is not installed";
     Desktop desktop(helpers(), {"--theme", "nord"});
     ASSERT_TRUE(desktop.ready());
     const std::vector<std::uint32_t> expected = settled_frame(desktop);
@@ -308,15 +328,23 @@ TEST_P(DesktopUnder, window_partly_off_the_screen_shows_its_visible_part_unchang
     desktop.move_to(-300, -200);
     for (int i = 0; i < 20; ++i) desktop.pointer(945, i % 2 ? 645 : 655);
     EXPECT_EQ(desktop.differing_after(expected, 3.0, true), 0);
+    // Back on the screen with nothing but what the server sends: an
+    // Expose, or under a compositor nothing at all.
     desktop.move_to(x, y);
-    desktop.pointer(945, 655);
     EXPECT_EQ(desktop.differing_after(expected, 3.0), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(WindowManagers, DesktopUnder, ::testing::Values("", "openbox"),
-                         [](const auto& info) {
-                             return std::string(*info.param ? info.param : "bare");
-                         });
+// Under a compositor the window keeps its pixels off the screen and under
+// covers, and no Expose comes when they are seen again.
+const char* const kPicom = "picom --backend xrender --no-fading-openclose --shadow-opacity=0";
+
+INSTANTIATE_TEST_SUITE_P(
+    Desktops, DesktopUnder,
+    ::testing::Values(Scene{"bare", {}}, Scene{"openbox", {"openbox"}},
+                      Scene{"xcompmgr", {"xcompmgr -a"}}, Scene{"picom", {kPicom}},
+                      Scene{"openbox_picom", {"openbox", kPicom}},
+                      Scene{"openbox_xcompmgr", {"openbox", "xcompmgr"}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 #endif
 

@@ -41,8 +41,9 @@ void follow_new_window(Display* display, int screen, Window window, int x, int y
 const WindowState* follow_window(Display* display, Window window);
 
 // The followed window after its structure events already queued on the
-// connection have been taken from the queue and applied (no round trip);
-// null when the window is not followed.
+// connection have been taken from the queue and applied (no round trip),
+// and the queued Expose events told to the window models (they stay
+// queued); null when the window is not followed.
 const WindowState* window_state(Display* display, Window window);
 
 // The followed window as last updated, without looking at the queue; null
