@@ -609,13 +609,24 @@ std::array<Rect, 4> read_areas(const Rect& clip, const Rect& ink, const Rect& co
 // (a redraw over an unchanged window mostly writes back what is already
 // there), or all of them unless `skip_unchanged`. Translucent pixels within
 // `hidden` (read from a window that did not hold them) are left as they
-// are, and the memory is not told of them: they are never written.
+// are, and the memory is not told of them: they are never written. With the
+// window's model, a pixel painted over since a composite blended it starts
+// its chain afresh whatever it shows, and blended pixels are marked.
 std::pair<long long, long long> blend_area(const CachedShape& entry, long long ox, long long oy,
                                            const ReadBack::Part& under, const Rect& r, int depth,
                                            const PixelFormat& format, bool skip_unchanged,
                                            BackdropMemory::Pass& memory,
-                                           const std::vector<Rect>& hidden) {
+                                           const std::vector<Rect>& hidden, WindowModel* model) {
     const RenderedShape& shape = entry.shape;
+    // The backdrop of pixel (x, y) showing `shown`, whose known marks are
+    // at k (null without a model), and the mark once it is blended.
+    auto backdrop = [&memory](int x, int y, std::uint32_t shown, const std::uint8_t* k) {
+        return k && !(*k & WindowModel::kBlended) ? memory.repainted(x, y, shown)
+                                                   : memory.backdrop(x, y, shown);
+    };
+    auto mark = [](std::uint8_t* k) {
+        if (k && (*k & 1)) *k |= WindowModel::kBlended;
+    };
     // Whether row y has hidden pixels, and whether pixel (x, y) is one.
     auto row_hidden = [&](long long y) {
         for (const Rect& h : hidden) {
@@ -654,6 +665,7 @@ std::pair<long long, long long> blend_area(const CachedShape& entry, long long o
                 shape.pixels.data() + static_cast<std::size_t>(wy - oy) * shape.IW + (r.x0 - ox);
             bool changed = false;
             const bool some_hidden = row_hidden(wy);
+            std::uint8_t* kn = model ? model->known_row(y) : nullptr;
             for (int j = 0; j < static_cast<int>(r.width()); ++j) {
                 if (some_hidden && is_hidden(x0 + j, wy)) continue;
                 const auto old = static_cast<std::uint32_t>(XGetPixel(image, ix0 + j, iy));
@@ -662,9 +674,11 @@ std::pair<long long, long long> blend_area(const CachedShape& entry, long long o
                 if (a == 255) {
                     out = format.to_pixel(s);
                 } else if (a != 0) {
+                    std::uint8_t* k = kn ? kn + x0 + j : nullptr;
                     const std::uint32_t blended =
-                        blend_over(s, memory.backdrop(x0 + j, y, format.to_rgb(old)));
+                        blend_over(s, backdrop(x0 + j, y, format.to_rgb(old), k));
                     memory.wrote(blended);
+                    mark(k);
                     out = format.to_pixel(blended);
                 }
                 if (out != old) {
@@ -705,6 +719,7 @@ std::pair<long long, long long> blend_area(const CachedShape& entry, long long o
         const long long dx = ox;  // window column of shape column 0
         bool changed = false;
         const bool some_hidden = row_hidden(wy);
+        std::uint8_t* kn = model ? model->known_row(y) : nullptr;
         for (std::uint32_t ri = entry.runs.row_start[k]; ri < entry.runs.row_start[k + 1]; ++ri) {
             const AlphaRun& run = entry.runs.runs[ri];
             const long long b = std::max<long long>(run.begin, c0);
@@ -736,25 +751,32 @@ std::pair<long long, long long> blend_area(const CachedShape& entry, long long o
                     const long long stop = std::min(e, i + (16 - (x & 15)));
                     std::uint32_t* px = &words[base + x];
                     const int n = static_cast<int>(stop - i);
+                    std::uint8_t* k = kn ? kn + x : nullptr;
+                    const bool all_blended =
+                        !k || std::all_of(k, k + n, [](std::uint8_t v) {
+                            return (v & WindowModel::kBlended) != 0;
+                        });
                     if (some_hidden) {
                         for (int j = 0; j < n; ++j) {
                             if (is_hidden(x + j, wy)) continue;
                             const std::uint32_t out = blend_over(
-                                src[i + j],
-                                memory.backdrop(static_cast<int>(x) + j, y, px[j] & 0xFFFFFFu));
+                                src[i + j], backdrop(static_cast<int>(x) + j, y, px[j] & 0xFFFFFFu,
+                                                     k ? k + j : nullptr));
                             memory.wrote(out);
+                            mark(k ? k + j : nullptr);
                             if (out != px[j]) {
                                 px[j] = out;
                                 changed = true;
                             }
                         }
-                    } else if (!skip_unchanged ||
+                    } else if (!skip_unchanged || !all_blended ||
                                !memory.unchanged(static_cast<int>(x), y, n, px)) {
                         for (int j = 0; j < n; ++j) {
                             const std::uint32_t out = blend_over(
-                                src[i + j],
-                                memory.backdrop(static_cast<int>(x) + j, y, px[j] & 0xFFFFFFu));
+                                src[i + j], backdrop(static_cast<int>(x) + j, y, px[j] & 0xFFFFFFu,
+                                                     k ? k + j : nullptr));
                             memory.wrote(out);
+                            mark(k ? k + j : nullptr);
                             if (out != px[j]) {
                                 px[j] = out;
                                 changed = true;
@@ -1054,7 +1076,7 @@ bool composite_box(Display* display, Window window, GC gc, int x0, int y0, int x
             if (r.empty()) continue;
             const ReadBack::Part* part = under.holding(r);
             const auto [first, end] =
-                blend_area(*entry, ox, oy, *part, r, depth, format, copies, memory, hidden);
+                blend_area(*entry, ox, oy, *part, r, depth, format, copies, memory, hidden, model);
             if (first >= end) continue;
             for (const Rect& w : outside(Rect{r.x0, first, r.x1, end}, hidden)) {
                 XPutImage(display, window, gc, part->image,

@@ -113,12 +113,19 @@ void paint(WindowModel& model, ModelArea a, Paint how, std::uint32_t pixel = 0) 
     paint(model, a, how, pixel, latest(model.display));
 }
 
+// A known paint (a fill) ends what the pixels' blends knew; an unknown one
+// leaves it to the next read to say whether the pixels still show it.
 void paint(WindowModel& model, ModelArea a, Paint how, std::uint32_t pixel, std::uint32_t serial) {
-    const std::uint8_t known = how == Paint::unknown ? 0 : 1;
     for_tiles(model, a, [&](long long tx, long long ty, const ModelArea& part) {
         WindowModel::Tile& t = tile_at(model, tx, ty);
-        if (how != Paint::stored && covers(part, tile_area(model, tx, ty))) {
-            t = {true, known, pixel, serial};
+        const bool whole = covers(part, tile_area(model, tx, ty));
+        if (how == Paint::fill && whole) {
+            t = {true, 1, pixel, serial};
+            return;
+        }
+        if (how == Paint::unknown && whole && t.uniform) {
+            t.known &= WindowModel::kBlended;
+            t.stamp = serial;
             return;
         }
         spell_out_tile(model, tx, ty);
@@ -126,7 +133,16 @@ void paint(WindowModel& model, ModelArea a, Paint how, std::uint32_t pixel, std:
         for (long long y = part.y0; y < part.y1; ++y) {
             const int row = static_cast<int>(y);
             if (how == Paint::fill) std::fill_n(model.row(row) + part.x0, n, pixel);
-            std::fill_n(model.known_row(row) + part.x0, n, known);
+            std::uint8_t* k = model.known_row(row) + part.x0;
+            if (how == Paint::fill) {
+                std::fill_n(k, n, std::uint8_t{1});
+            } else {
+                // A composite's own write, a read, or an unknown paint:
+                // whether the pixels show a composite's blend stays as it was.
+                const std::uint8_t set = how == Paint::stored ? 1 : 0;
+                for (std::size_t i = 0; i < n; ++i)
+                    k[i] = static_cast<std::uint8_t>((k[i] & WindowModel::kBlended) | set);
+            }
             std::fill_n(model.stamp_row(row) + part.x0, n, serial);
         }
     });
@@ -134,6 +150,9 @@ void paint(WindowModel& model, ModelArea a, Paint how, std::uint32_t pixel, std:
 
 // The server cleared the area to the background once it had processed
 // request `serial`: pixels painted by later requests keep what they show.
+// Whether a pixel shows a blend stays as it was: what the server clears
+// the window's retained copy mostly puts back, blends and all, and a read
+// tells whether it did.
 void cleared_at(WindowModel& model, ModelArea a, std::uint32_t serial) {
     const std::uint8_t known = model.background_known ? 1 : 0;
     auto older = [serial](std::uint32_t stamp) {
@@ -145,7 +164,7 @@ void cleared_at(WindowModel& model, ModelArea a, std::uint32_t serial) {
             if (!older(t.stamp)) return;
             if (covers(part, tile_area(model, tx, ty))) {
                 t.pixel = model.background;
-                t.known = known;
+                t.known = static_cast<std::uint8_t>((t.known & WindowModel::kBlended) | known);
                 return;
             }
         }
@@ -158,7 +177,7 @@ void cleared_at(WindowModel& model, ModelArea a, std::uint32_t serial) {
             for (long long x = part.x0; x < part.x1; ++x) {
                 if (!older(s[x])) continue;
                 p[x] = model.background;
-                k[x] = known;
+                k[x] = static_cast<std::uint8_t>((k[x] & WindowModel::kBlended) | known);
             }
         }
     });
@@ -221,11 +240,12 @@ ModelArea unknown_box(const WindowModel& model, const ModelArea* areas, int coun
         for (long long y = a.y0; y < a.y1; ++y) {
             const std::uint8_t* k =
                 model.known.data() + static_cast<std::size_t>(y) * model.width;
-            const std::uint8_t* first = std::find(k + a.x0, k + a.x1, 0);
+            auto unknown = [](std::uint8_t v) { return (v & 1) == 0; };
+            const std::uint8_t* first = std::find_if(k + a.x0, k + a.x1, unknown);
             if (first == k + a.x1) continue;
             // The last unknown pixel of the row.
             long long last = a.x1 - 1;
-            while (k[last]) --last;
+            while (!unknown(k[last])) --last;
             box = {std::min(box.x0, static_cast<long long>(first - k)), std::min(box.y0, y),
                    std::max(box.x1, last + 1), std::max(box.y1, y + 1)};
         }
@@ -314,7 +334,7 @@ long long model_mismatches(Display* display, Window window) {
     for (int y = 0; y < m->height; ++y) {
         for (int x = 0; x < m->width; ++x) {
             const std::size_t i = static_cast<std::size_t>(y) * m->width + x;
-            if (m->known[i] && ((XGetPixel(image, x, y) ^ m->pixels[i]) & planes) != 0) ++wrong;
+            if ((m->known[i] & 1) && ((XGetPixel(image, x, y) ^ m->pixels[i]) & planes) != 0) ++wrong;
         }
     }
     XDestroyImage(image);

@@ -24,7 +24,13 @@ struct WindowModel {
     Window window = 0;
     int width = 0, height = 0;
     std::vector<std::uint32_t> pixels;  // row-major, `width` words a row
-    std::vector<std::uint8_t> known;    // 1 where `pixels` holds what the window shows
+    // Bit 0 where `pixels` holds what the window shows. Bit 1 where a
+    // composite blended the pixel and no known paint (a fill, a clear) has
+    // been over it since: a paint in the very colour a blend left is a paint
+    // all the same. Unknown paints keep it; the next read then tells
+    // whether the pixel still shows the blend.
+    std::vector<std::uint8_t> known;
+    static constexpr std::uint8_t kBlended = 2;
     std::vector<std::uint32_t> stamps;  // serial (low 32 bits) of the last request painting it
     bool background_known = false;
     std::uint32_t background = 0;       // the window's background pixel

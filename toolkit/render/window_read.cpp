@@ -8,47 +8,23 @@
 
 namespace {
 
-// The one-bit pixmap the probing copies of a window go to (on the window's
-// screen), replaced by a larger one when a larger area is read.
-struct Probe {
-    Display* display = nullptr;
-    Window window = 0;
-    Pixmap pixmap = 0;
-    GC gc = nullptr;
-    unsigned width = 0, height = 0;
-};
-
-std::vector<Probe>& probes() {
-    static std::vector<Probe> all;
-    return all;
-}
-
-Probe* probe_for(Display* display, Window window, unsigned w, unsigned h) {
-    Probe* found = nullptr;
-    for (Probe& p : probes()) {
-        if (p.display == display && p.window == window) found = &p;
-    }
-    if (!found) {
-        probes().push_back(Probe{display, window});
-        found = &probes().back();
-    }
-    Probe& p = *found;
-    if (p.pixmap && w <= p.width && h <= p.height) return &p;
-    // At least the window's size, so that one pixmap mostly serves for good.
-    int ww = 0, wh = 0, depth = 0;
-    if (!drawable_geometry(display, window, ww, wh, depth)) return nullptr;
-    const unsigned pw = std::max({w, p.width, static_cast<unsigned>(std::max(ww, 1))});
-    const unsigned ph = std::max({h, p.height, static_cast<unsigned>(std::max(wh, 1))});
-    if (p.pixmap) XFreePixmap(display, p.pixmap);
-    p.pixmap = XCreatePixmap(display, window, pw, ph, 1);
-    if (!p.gc) {
+// The window's probe pixmap, at least w x h (and at least the window's
+// size, so that one mostly serves for good); false when none can be made.
+bool make_probe(Display* display, WindowState& state, unsigned w, unsigned h) {
+    if (state.probe && w <= state.probe_width && h <= state.probe_height) return true;
+    const unsigned pw = std::max({w, state.probe_width, static_cast<unsigned>(std::max(state.width, 1))});
+    const unsigned ph =
+        std::max({h, state.probe_height, static_cast<unsigned>(std::max(state.height, 1))});
+    if (state.probe) XFreePixmap(display, state.probe);
+    state.probe = XCreatePixmap(display, state.window, pw, ph, 1);
+    if (!state.probe_gc) {
         XGCValues v{};
         v.graphics_exposures = True;
-        p.gc = XCreateGC(display, p.pixmap, GCGraphicsExposures, &v);
+        state.probe_gc = XCreateGC(display, state.probe, GCGraphicsExposures, &v);
     }
-    p.width = pw;
-    p.height = ph;
-    return &p;
+    state.probe_width = pw;
+    state.probe_height = ph;
+    return state.probe != 0 && state.probe_gc != nullptr;
 }
 
 struct Answer {
@@ -77,9 +53,8 @@ XImage* get_image(Display* display, Window window, ModelArea a) {
 
 // Takes the probe's answers from the queue: the parts it could not copy,
 // in window coordinates; false when no complete answer was there.
-bool take_answers(Display* display, const Probe& probe, ModelArea area,
-                  std::vector<ModelArea>& hidden) {
-    Answer answer{probe.pixmap};
+bool take_answers(Display* display, Pixmap probe, ModelArea area, std::vector<ModelArea>& hidden) {
+    Answer answer{probe};
     XEvent event;
     while (XCheckIfEvent(display, &event, is_probe_answer, reinterpret_cast<XPointer>(&answer))) {
         if (event.type == NoExpose) return true;
@@ -122,13 +97,13 @@ WindowRead read_window(Display* display, Window window, ModelArea area,
     if (area.empty()) return read;
     // Only a followed window is known to be one: a pixmap holds all its
     // pixels, and probing a drawable that may be gone would be an error.
-    Probe* probe = followed_window(display, window)
-                       ? probe_for(display, window, static_cast<unsigned>(area.x1 - area.x0),
-                                   static_cast<unsigned>(area.y1 - area.y0))
-                       : nullptr;
+    WindowState* state = followed_window_to_probe(display, window);
+    const bool probe = state && make_probe(display, *state, static_cast<unsigned>(area.x1 - area.x0),
+                                           static_cast<unsigned>(area.y1 - area.y0));
+    const Pixmap pixmap = probe ? state->probe : 0;
     if (probe) {
         read.serial = NextRequest(display);
-        XCopyPlane(display, window, probe->pixmap, probe->gc, static_cast<int>(area.x0),
+        XCopyPlane(display, window, pixmap, state->probe_gc, static_cast<int>(area.x0),
                    static_cast<int>(area.y0), static_cast<unsigned>(area.x1 - area.x0),
                    static_cast<unsigned>(area.y1 - area.y0), 0, 0, 1);
     }
@@ -141,7 +116,7 @@ WindowRead read_window(Display* display, Window window, ModelArea area,
         // the window holds the area, at the price of a round trip.
         XSync(display, False);
     }
-    if (probe && !take_answers(display, *probe, area, read.hidden)) {
+    if (probe && !take_answers(display, pixmap, area, read.hidden)) {
         // The copy failed (the window is gone): nothing read is trusted.
         read.hidden.assign(1, area);
     }

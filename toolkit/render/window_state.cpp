@@ -184,6 +184,10 @@ const WindowState* followed_window(Display* display, Window window) {
     return display ? find_state(display, window) : nullptr;
 }
 
+WindowState* followed_window_to_probe(Display* display, Window window) {
+    return display ? find_state(display, window) : nullptr;
+}
+
 void note_window_event(const XEvent& event) {
     note_model_event(event);
     const Window window = subject_of(event);
