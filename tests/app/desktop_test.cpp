@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -173,8 +174,11 @@ public:
 
     // Waits up to `seconds` for the window to show `expected`; the number of
     // pixels that still differ.
+    // With `on_screen_only`, only what the screen shows of the window is
+    // compared, and nothing within `skip` (window coordinates: a cover).
     long long differing_after(const std::vector<std::uint32_t>& expected, double seconds,
-                              bool on_screen_only = false) const {
+                              bool on_screen_only = false,
+                              std::array<int, 4> skip = {0, 0, 0, 0}) const {
         long long wrong = -1;
         wait_until([&] {
             const std::vector<std::uint32_t> now =
@@ -182,6 +186,8 @@ public:
             wrong = 0;
             for (std::size_t i = 0; i < expected.size(); ++i) {
                 if (on_screen_only && i < now.size() && now[i] == 0xFF000000u) continue;
+                const int x = static_cast<int>(i % kWidth), y = static_cast<int>(i / kWidth);
+                if (skip[0] <= x && x < skip[2] && skip[1] <= y && y < skip[3]) continue;
                 wrong += i >= now.size() || now[i] != expected[i];
             }
             return wrong == 0;
@@ -287,6 +293,8 @@ struct Scene {
 class DesktopUnder : public ::testing::TestWithParam<Scene> {
 protected:
     const std::vector<std::string>& helpers() const { return GetParam().helpers; }
+    // A seeded run of random covers, trips and redraws (below).
+    void random_scene(unsigned seed);
     // The first helper that is not installed, or empty.
     std::string missing() const {
         for (const std::string& h : GetParam().helpers) {
@@ -332,6 +340,86 @@ TEST_P(DesktopUnder, window_partly_off_the_screen_shows_its_visible_part_unchang
     // Expose, or under a compositor nothing at all.
     desktop.move_to(x, y);
     EXPECT_EQ(desktop.differing_after(expected, 3.0), 0);
+}
+
+// Covers mapped, moved and unmapped, the window dragged partly off the
+// screen and back, and redraws, in a random order (seeded: every run the
+// same): after each, once the program has answered it, what the screen
+// shows of the window outside the cover is what an undisturbed window shows.
+TEST_P(DesktopUnder, random_covers_trips_and_redraws_leave_what_an_undisturbed_window_shows) {
+    if (!missing().empty()) GTEST_SKIP() << missing() << " is not installed";
+    for (unsigned seed : {1u, 2u}) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        random_scene(seed);
+    }
+}
+
+void DesktopUnder::random_scene(unsigned seed) {
+    Desktop desktop(helpers(), {"--theme", "nord"});
+    ASSERT_TRUE(desktop.ready());
+    const std::vector<std::uint32_t> expected = settled_frame(desktop);
+    int home_x = 0, home_y = 0;
+    desktop.origin(home_x, home_y);
+    constexpr int kCoverW = 360, kCoverH = 220;
+    Cover cover(desktop, kCoverW, kCoverH, 0x000000);
+    std::mt19937 random(seed);
+    auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(random); };
+    bool covered = false, away = false;
+    int cx = 0, cy = 0;
+    std::string done;
+    for (int step = 0; step < 30; ++step) {
+        // Covers and redraws come more often than trips.
+        const int action = pick(0, 9);
+        switch (action < 4 ? 0 : action < 5 ? 1 : action < 8 ? 2 : 3) {
+            case 0:
+                // The cover at some place over the window, in window coordinates.
+                cx = pick(-200, 860);
+                cy = pick(-100, 600);
+                if (covered) {
+                    cover.move(cx, cy);
+                } else {
+                    cover.map_at(cx, cy);
+                }
+                covered = true;
+                done += " cover(" + std::to_string(cx) + "," + std::to_string(cy) + ")";
+                break;
+            case 1:
+                if (covered) cover.unmap();
+                covered = false;
+                done += " uncover";
+                break;
+            case 2:
+                desktop.pointer(945, step % 2 ? 645 : 655);
+                done += " redraw";
+                break;
+            default:
+                if (away) {
+                    desktop.move_to(home_x, home_y);
+                    done += " home";
+                } else {
+                    const int x = pick(-500, 100), y = pick(-300, 100);
+                    desktop.move_to(x, y);
+                    done += " trip(" + std::to_string(x) + "," + std::to_string(y) + ")";
+                }
+                away = !away;
+                // The cover keeps its place on the screen, not in the window.
+                if (covered) {
+                    int ox = 0, oy = 0;
+                    desktop.origin(ox, oy);
+                    cover.move(cx + home_x - ox, cy + home_y - oy);
+                    cx += home_x - ox;
+                    cy += home_y - oy;
+                }
+                break;
+        }
+        const std::array<int, 4> skip =
+            covered ? std::array<int, 4>{cx, cy, cx + kCoverW, cy + kCoverH}
+                    : std::array<int, 4>{0, 0, 0, 0};
+        ASSERT_EQ(desktop.differing_after(expected, 3.0, true, skip), 0) << done;
+    }
+    if (covered) cover.unmap();
+    if (away) desktop.move_to(home_x, home_y);
+    EXPECT_EQ(desktop.differing_after(expected, 3.0), 0) << done;
 }
 
 // Under a compositor the window keeps its pixels off the screen and under
