@@ -538,9 +538,12 @@ bool read_into_model(Display* display, Window window, WindowModel& model, const 
     const ModelArea& at = got.image_area;
     const bool whole = !image || (image->width >= at.x1 - at.x0 && image->height >= at.y1 - at.y0);
     if (whole) {
-        if (image) learn_image(model, image, at);
+        if (image) {
+            learn_image(model, image, at);
+            keep_hidden_unknown(model, at);
+        }
         for (const ModelArea& m : got.hidden) {
-            model_unknown_since(model, m, got.serial);
+            model_hidden_since(model, m, got.serial);
             hidden.push_back(Rect{m.x0, m.y0, m.x1, m.y1});
         }
     }
@@ -565,25 +568,45 @@ bool update_model(Display* display, Window window, const WindowState& state, Win
             ? screen_placement(state, static_cast<int>(clip.x0), static_cast<int>(clip.y0),
                                static_cast<int>(clip.x1), static_cast<int>(clip.y1))
             : ScreenPlacement::unknown;
-    if (place == ScreenPlacement::unknown) {
-        for (const Rect& a : unplaced_reads) {
-            if (!a.empty() && !read_into_model(display, window, model, a, hidden)) return false;
-        }
-        return true;
-    }
     ModelArea areas[4];
     for (int i = 0; i < 4; ++i) areas[i] = model_area(needed[static_cast<std::size_t>(i)]);
-    const ModelArea box = unknown_box(model, areas, 4);
-    if (box.empty()) return true;
-    // Partly off the screen, only the part on it can be read, unless the
-    // window turns out to hold the rest as well.
+    // The window's part of the screen when its inside corner lies at root
+    // (x, y): only that can be read, unless the window turns out to hold
+    // the rest as well.
     const int screen = DefaultScreen(display);
-    const ModelArea on_screen{-static_cast<long long>(state.root_x),
-                              -static_cast<long long>(state.root_y),
-                              static_cast<long long>(DisplayWidth(display, screen)) - state.root_x,
-                              static_cast<long long>(DisplayHeight(display, screen)) - state.root_y};
-    return read_into_model(display, window, model, {box.x0, box.y0, box.x1, box.y1}, hidden,
-                           place == ScreenPlacement::partly_off_screen ? &on_screen : nullptr);
+    auto on_screen = [&](long long x, long long y) {
+        return ModelArea{-x, -y, DisplayWidth(display, screen) - x, DisplayHeight(display, screen) - y};
+    };
+    auto read_unknown = [&](const ModelArea* visible) {
+        const ModelArea box = unknown_box(model, areas, 4);
+        return box.empty() ||
+               read_into_model(display, window, model, {box.x0, box.y0, box.x1, box.y1}, hidden,
+                               visible);
+    };
+    if (place == ScreenPlacement::unknown) {
+        bool read = true;
+        for (const Rect& a : unplaced_reads) {
+            if (!a.empty() && !read_into_model(display, window, model, a, hidden)) {
+                read = false;
+                break;
+            }
+        }
+        if (read) return true;
+    } else {
+        const ModelArea visible = on_screen(state.root_x, state.root_y);
+        if (read_unknown(place == ScreenPlacement::partly_off_screen ? &visible : nullptr))
+            return true;
+    }
+    // The read failed although the window is mapped: it lies partly off
+    // the screen, and not where its events last said (a window manager
+    // moved it and has not told yet) or where nothing said. Its place is
+    // asked once, and the part on the screen read.
+    if (!state.mapped || !state.root) return false;
+    int x = 0, y = 0;
+    Window child = 0;
+    if (!XTranslateCoordinates(display, window, state.root, 0, 0, &x, &y, &child)) return false;
+    const ModelArea visible = on_screen(x, y);
+    return read_unknown(&visible);
 }
 
 // What to read back: the whole clipped area, or, when that saves enough,
@@ -1069,6 +1092,13 @@ bool composite_box(Display* display, Window window, GC gc, int x0, int y0, int x
     const bool sees = model ? update_model(display, window, *state, *model, clip, needed,
                                            read_areas(clip, ink, core), hidden)
                             : under.read(display, window, read_areas(clip, ink, core), hidden);
+    // What earlier reads found hidden and no Expose has shown since.
+    if (model) {
+        for (const WindowModel::Hidden& h : model->hidden) {
+            const Rect r = intersect(Rect{h.x0, h.y0, h.x1, h.y1}, clip);
+            if (!r.empty()) hidden.push_back(r);
+        }
+    }
     if (sees) {
         BackdropMemory::Pass memory =
             backdrop_memory().begin(display, window, x0, y0, x1, y1, entry->serial, drawn);

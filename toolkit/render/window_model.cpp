@@ -87,6 +87,7 @@ void set_all_unknown(WindowModel& model, std::uint32_t serial) {
 }
 
 void resize(WindowModel& model, int width, int height) {
+    model.hidden.clear();
     model.width = std::max(width, 0);
     model.height = std::max(height, 0);
     const std::size_t n = static_cast<std::size_t>(model.width) * model.height;
@@ -183,6 +184,27 @@ void cleared_at(WindowModel& model, ModelArea a, std::uint32_t serial) {
     });
 }
 
+// An Expose of `shown`, sent after request `serial`: the parts of hidden
+// areas probed no later than it are shown again.
+void show_hidden(WindowModel& model, const ModelArea& shown, std::uint32_t serial) {
+    std::vector<WindowModel::Hidden> kept;
+    for (const WindowModel::Hidden& h : model.hidden) {
+        const ModelArea cut{std::max(shown.x0, h.x0), std::max(shown.y0, h.y0),
+                            std::min(shown.x1, h.x1), std::min(shown.y1, h.y1)};
+        if (cut.empty() || static_cast<std::int32_t>(h.serial - serial) > 0) {
+            kept.push_back(h);
+            continue;
+        }
+        // Above and below the cut, full width; beside it, its height.
+        for (const ModelArea& p :
+             {ModelArea{h.x0, h.y0, h.x1, cut.y0}, ModelArea{h.x0, cut.y1, h.x1, h.y1},
+              ModelArea{h.x0, cut.y0, cut.x0, cut.y1}, ModelArea{cut.x1, cut.y0, h.x1, cut.y1}}) {
+            if (!p.empty()) kept.push_back({p.x0, p.y0, p.x1, p.y1, h.serial});
+        }
+    }
+    model.hidden.swap(kept);
+}
+
 }  // namespace
 
 WindowModel* window_model(Display* display, Window window) {
@@ -276,8 +298,24 @@ void learn_image(WindowModel& model, XImage* image, ModelArea area) {
 
 void model_wrote(WindowModel& model, ModelArea area) { paint(model, area, Paint::stored); }
 
-void model_unknown_since(WindowModel& model, ModelArea area, unsigned long serial) {
-    paint(model, area, Paint::unknown, 0, static_cast<std::uint32_t>(serial));
+void model_hidden_since(WindowModel& model, ModelArea area, unsigned long serial) {
+    area = clipped(model, area);
+    if (area.empty()) return;
+    const auto s = static_cast<std::uint32_t>(serial);
+    paint(model, area, Paint::unknown, 0, s);
+    // A handful at most: the probes' answers, cut by later exposures.
+    if (model.hidden.size() >= 64) {
+        model.hidden.erase(model.hidden.begin());
+    }
+    model.hidden.push_back({area.x0, area.y0, area.x1, area.y1, s});
+}
+
+void keep_hidden_unknown(WindowModel& model, ModelArea area) {
+    for (const WindowModel::Hidden& h : model.hidden) {
+        const ModelArea cut{std::max(area.x0, h.x0), std::max(area.y0, h.y0),
+                            std::min(area.x1, h.x1), std::min(area.y1, h.y1)};
+        if (!cut.empty()) paint(model, cut, Paint::unknown, 0, h.serial);
+    }
 }
 
 void note_model_event(const XEvent& event) {
@@ -285,18 +323,22 @@ void note_model_event(const XEvent& event) {
     switch (event.type) {
         case Expose: {
             const XExposeEvent& e = event.xexpose;
-            if (WindowModel* m = find_model(e.display, e.window))
-                cleared_at(*m,
-                           {e.x, e.y, static_cast<long long>(e.x) + e.width,
-                            static_cast<long long>(e.y) + e.height},
-                           static_cast<std::uint32_t>(e.serial));
+            if (WindowModel* m = find_model(e.display, e.window)) {
+                const ModelArea shown{e.x, e.y, static_cast<long long>(e.x) + e.width,
+                                      static_cast<long long>(e.y) + e.height};
+                const auto serial = static_cast<std::uint32_t>(e.serial);
+                cleared_at(*m, shown, serial);
+                show_hidden(*m, shown, serial);
+            }
             return;
         }
         case MapNotify: {
             // Mapping clears the window: nothing drawn before it was kept.
             const XMapEvent& e = event.xmap;
-            if (WindowModel* m = find_model(e.display, e.window); m && e.event == e.window)
+            if (WindowModel* m = find_model(e.display, e.window); m && e.event == e.window) {
                 cleared_at(*m, {0, 0, m->width, m->height}, static_cast<std::uint32_t>(e.serial));
+                m->hidden.clear();
+            }
             return;
         }
         case ConfigureNotify: {

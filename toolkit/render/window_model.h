@@ -35,6 +35,16 @@ struct WindowModel {
     bool background_known = false;
     std::uint32_t background = 0;       // the window's background pixel
 
+    // Areas the window did not hold when a read's probe was processed
+    // (request `serial`): covered or off the screen. They stay hidden,
+    // whatever later reads say of them, until Expose events sent after the
+    // probe have shown them again; composites neither blend nor write there.
+    struct Hidden {
+        long long x0, y0, x1, y1;
+        std::uint32_t serial;
+    };
+    std::vector<Hidden> hidden;
+
     // 16 x 16 pixel tiles painted alike throughout: their pixels in the
     // arrays above are stale until the tile is next painted in part.
     struct Tile {
@@ -97,10 +107,13 @@ void learn_image(WindowModel& model, XImage* image, ModelArea area);
 // holds there.
 void model_wrote(WindowModel& model, ModelArea area);
 
-// The area's pixels are unknown as of request `serial`: an Expose the
-// server sends after it clears them to the background again. For pixels a
-// read found the window not holding (window_read.h).
-void model_unknown_since(WindowModel& model, ModelArea area, unsigned long serial);
+// The window did not hold the area's pixels when request `serial` was
+// processed (window_read.h): they are unknown as of it and hidden (above).
+void model_hidden_since(WindowModel& model, ModelArea area, unsigned long serial);
+
+// Marks the hidden parts of the area unknown again, as of their probes:
+// after a read, whose pixels there are not the window's.
+void keep_hidden_unknown(WindowModel& model, ModelArea area);
 
 // Applies an event the server sends about the window's contents (Expose,
 // a map, a resize, an unmap, destruction); others are ignored.

@@ -232,8 +232,8 @@ TEST_F(WindowModelX, model_follows_every_trip_and_pixels_stay_alike) {
 // retained copy was put back): the redraw under it must not take the
 // cover's pixels for the window's. The cover then goes, and a redraw is
 // sent before its Expose is read, as happens when a cover moves while the
-// program draws: once the Expose is served the window shows what an
-// uncovered one shows, and the model agrees with it.
+// program draws: once the Expose is served (the redraw it brings) the
+// window shows what an uncovered one shows, and the model agrees with it.
 TEST_F(WindowModelX, redraw_under_a_cover_learns_nothing_from_it) {
     redraw();
     redraw();
@@ -252,6 +252,8 @@ TEST_F(WindowModelX, redraw_under_a_cover_learns_nothing_from_it) {
     XUnmapWindow(display, cover);
     XSync(display, False);
     draw(modelled);  // before the Expose is handed over
+    pump();
+    draw(modelled);  // the redraw the Expose brings
     pump();
     expect_alike("uncovered");
     redraw();
