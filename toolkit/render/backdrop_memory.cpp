@@ -137,10 +137,11 @@ void BackdropMemory::Pass::select_tile(int x, int y) {
 // is as intact as when it shows `last`, and whatever stacks on it blends
 // over the colour the pixel should show. Either way a pass that reads
 // settles the pixel.
-std::uint32_t BackdropMemory::Pass::backdrop_after_blind(int i, std::uint32_t shown) {
+std::uint32_t BackdropMemory::Pass::backdrop_after_blind(int i, std::uint32_t shown,
+                                                        bool trust_instead) {
     std::uint32_t& instead = instead_[static_cast<std::size_t>(i)];
     if (instead == 0) return resolve(i, shown);
-    const bool drew = instead == (shown | kInsteadMark);
+    const bool drew = trust_instead && instead == (shown | kInsteadMark);
     instead = 0;
     if (--tile_->instead_count == 0) {
         tile_->instead.reset();

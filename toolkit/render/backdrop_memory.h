@@ -46,6 +46,10 @@ public:
     public:
         // The colour to blend over at window pixel (x, y), which shows `shown`.
         std::uint32_t backdrop(int x, int y, std::uint32_t shown);
+        // As backdrop(), for a pixel painted by something else since the
+        // memory's chain there was drawn, whatever colour it shows: the
+        // chain starts afresh.
+        std::uint32_t repainted(int x, int y, std::uint32_t shown);
         // Records what was written at the pixel of the last backdrop() call.
         void wrote(std::uint32_t written);
         // For a blind pass: the colour to blend over at (x, y), taking the
@@ -70,7 +74,7 @@ public:
         void select_tile(int x, int y);
         std::uint32_t resolve(int i, std::uint32_t shown);
         std::uint32_t chain_backdrop(Tile& t, int i, std::uint32_t shown);
-        std::uint32_t backdrop_after_blind(int i, std::uint32_t shown);
+        std::uint32_t backdrop_after_blind(int i, std::uint32_t shown, bool trust_instead);
 
         BackdropMemory* memory_ = nullptr;
         Surface* surface_ = nullptr;
@@ -168,7 +172,17 @@ inline std::uint32_t BackdropMemory::Pass::backdrop(int x, int y, std::uint32_t 
     if ((x >> kTileShift) != tile_tx_ || y != tile_y_) select_tile(x, y);
     const int i = tile_row_ | (x & (kTileSide - 1));
     last_ = &tile_->last[static_cast<std::size_t>(i)];
-    if (instead_) [[unlikely]] return backdrop_after_blind(i, shown);
+    if (instead_) [[unlikely]] return backdrop_after_blind(i, shown, true);
+    return resolve(i, shown);
+}
+
+inline std::uint32_t BackdropMemory::Pass::repainted(int x, int y, std::uint32_t shown) {
+    if ((x >> kTileShift) != tile_tx_ || y != tile_y_) select_tile(x, y);
+    const int i = tile_row_ | (x & (kTileSide - 1));
+    last_ = &tile_->last[static_cast<std::size_t>(i)];
+    tile_->link0[static_cast<std::size_t>(i)].depth = 0;
+    // Whatever a blind pass wrote there is settled by the repaint too.
+    if (instead_) [[unlikely]] return backdrop_after_blind(i, shown, false);
     return resolve(i, shown);
 }
 

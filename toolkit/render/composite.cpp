@@ -13,6 +13,7 @@
 #include "toolkit/render/rect.h"
 #include "toolkit/render/rounded.h"
 #include "toolkit/render/window_model.h"
+#include "toolkit/render/window_read.h"
 #include "toolkit/render/window_state.h"
 
 #include <X11/Xutil.h>
@@ -51,6 +52,17 @@ bool blendable_layout(const Visual& visual, PixelLayout& out) {
 
 // ---- reading and writing window pixels -------------------------------------
 
+// The parts of r outside every rectangle of `holes`, as rectangles.
+std::vector<Rect> outside(const Rect& r, const std::vector<Rect>& holes) {
+    std::vector<ModelArea> h;
+    h.reserve(holes.size());
+    for (const Rect& x : holes) h.push_back({x.x0, x.y0, x.x1, x.y1});
+    std::vector<Rect> parts;
+    for (const ModelArea& p : areas_outside({r.x0, r.y0, r.x1, r.y1}, h))
+        parts.push_back(Rect{p.x0, p.y0, p.x1, p.y1});
+    return parts;
+}
+
 // The part of `outer` outside `inner` (which lies within it) as the
 // full-height columns left and right of it and the pieces above and below
 // it; all of `outer` when `inner` is empty.
@@ -72,6 +84,8 @@ inline std::uint32_t blend_over(std::uint32_t s, std::uint32_t d) {
     g = (g + 1 + (g >> 8)) >> 8;
     return rb | g << 8;
 }
+
+ModelArea model_area(const Rect& r) { return {r.x0, r.y0, r.x1, r.y1}; }
 
 // Window pixels read back, up to four rectangles; the images are destroyed
 // with it.
@@ -107,14 +121,16 @@ public:
         return true;
     }
 
-    // Reads every non-empty area; false as soon as one cannot be read.
-    bool read(Display* display, Window window, const std::array<Rect, 4>& areas) {
+    // Reads every non-empty area; false as soon as one cannot be read. The
+    // parts the window did not hold are added to `hidden`.
+    bool read(Display* display, Window window, const std::array<Rect, 4>& areas,
+              std::vector<Rect>& hidden) {
         for (const Rect& a : areas) {
             if (a.empty()) continue;
-            const auto w = static_cast<unsigned>(a.width()), h = static_cast<unsigned>(a.height());
-            XImage* image = XGetImage(display, window, static_cast<int>(a.x0),
-                                      static_cast<int>(a.y0), w, h, AllPlanes, ZPixmap);
+            WindowRead got = read_window(display, window, model_area(a));
+            XImage* image = got.image;
             if (!image) return false;
+            for (const ModelArea& m : got.hidden) hidden.push_back(Rect{m.x0, m.y0, m.x1, m.y1});
             owned_[count_] = true;
             parts_[count_++] = {image, a};
             if (image->width < a.width() || image->height < a.height()) return false;
@@ -141,17 +157,30 @@ private:
     int count_ = 0;
 };
 
-ModelArea model_area(const Rect& r) { return {r.x0, r.y0, r.x1, r.y1}; }
-
 // Reads the window area into the model; false when it cannot be read.
-bool read_into_model(Display* display, Window window, WindowModel& model, const Rect& a) {
-    const auto w = static_cast<unsigned>(a.width()), h = static_cast<unsigned>(a.height());
-    XImage* image = XGetImage(display, window, static_cast<int>(a.x0), static_cast<int>(a.y0), w,
-                              h, AllPlanes, ZPixmap);
-    if (!image) return false;
-    const bool whole = image->width >= static_cast<int>(w) && image->height >= static_cast<int>(h);
-    if (whole) learn_image(model, image, model_area(a));
-    XDestroyImage(image);
+// What the window did not hold (another window's pixels, as a rule) stays
+// unknown and is added to `hidden`.
+bool read_into_model(Display* display, Window window, WindowModel& model, const Rect& a,
+                     std::vector<Rect>& hidden, const ModelArea* on_screen = nullptr) {
+    WindowRead got = read_window(display, window, model_area(a), on_screen);
+    if (!got.ok) {
+        if (got.image) XDestroyImage(got.image);
+        return false;
+    }
+    XImage* image = got.image;
+    const ModelArea& at = got.image_area;
+    const bool whole = !image || (image->width >= at.x1 - at.x0 && image->height >= at.y1 - at.y0);
+    if (whole) {
+        if (image) {
+            learn_image(model, image, at);
+            keep_hidden_unknown(model, at);
+        }
+        for (const ModelArea& m : got.hidden) {
+            model_hidden_since(model, m, got.serial);
+            hidden.push_back(Rect{m.x0, m.y0, m.x1, m.y1});
+        }
+    }
+    if (image) XDestroyImage(image);
     return whole;
 }
 
@@ -164,7 +193,7 @@ bool read_into_model(Display* display, Window window, WindowModel& model, const 
 // the window cannot be read.
 bool update_model(Display* display, Window window, const WindowState& state, WindowModel& model,
                   const Rect& clip, const std::array<Rect, 4>& needed,
-                  const std::array<Rect, 4>& unplaced_reads) {
+                  const std::array<Rect, 4>& unplaced_reads, std::vector<Rect>& hidden) {
     // The blend works on the model's words of these areas directly.
     for (const Rect& a : needed) spell_out(model, model_area(a));
     const ScreenPlacement place =
@@ -172,17 +201,45 @@ bool update_model(Display* display, Window window, const WindowState& state, Win
             ? screen_placement(state, static_cast<int>(clip.x0), static_cast<int>(clip.y0),
                                static_cast<int>(clip.x1), static_cast<int>(clip.y1))
             : ScreenPlacement::unknown;
-    if (place == ScreenPlacement::partly_off_screen) return false;
-    if (place == ScreenPlacement::unknown) {
-        for (const Rect& a : unplaced_reads) {
-            if (!a.empty() && !read_into_model(display, window, model, a)) return false;
-        }
-        return true;
-    }
     ModelArea areas[4];
     for (int i = 0; i < 4; ++i) areas[i] = model_area(needed[static_cast<std::size_t>(i)]);
-    const ModelArea box = unknown_box(model, areas, 4);
-    return box.empty() || read_into_model(display, window, model, {box.x0, box.y0, box.x1, box.y1});
+    // The window's part of the screen when its inside corner lies at root
+    // (x, y): only that can be read, unless the window turns out to hold
+    // the rest as well.
+    const int screen = DefaultScreen(display);
+    auto on_screen = [&](long long x, long long y) {
+        return ModelArea{-x, -y, DisplayWidth(display, screen) - x, DisplayHeight(display, screen) - y};
+    };
+    auto read_unknown = [&](const ModelArea* visible) {
+        const ModelArea box = unknown_box(model, areas, 4);
+        return box.empty() ||
+               read_into_model(display, window, model, {box.x0, box.y0, box.x1, box.y1}, hidden,
+                               visible);
+    };
+    if (place == ScreenPlacement::unknown) {
+        bool read = true;
+        for (const Rect& a : unplaced_reads) {
+            if (!a.empty() && !read_into_model(display, window, model, a, hidden)) {
+                read = false;
+                break;
+            }
+        }
+        if (read) return true;
+    } else {
+        const ModelArea visible = on_screen(state.root_x, state.root_y);
+        if (read_unknown(place == ScreenPlacement::partly_off_screen ? &visible : nullptr))
+            return true;
+    }
+    // The read failed although the window is mapped: it lies partly off
+    // the screen, and not where its events last said (a window manager
+    // moved it and has not told yet) or where nothing said. Its place is
+    // asked once, and the part on the screen read.
+    if (!state.mapped || !state.root) return false;
+    int x = 0, y = 0;
+    Window child = 0;
+    if (!XTranslateCoordinates(display, window, state.root, 0, 0, &x, &y, &child)) return false;
+    const ModelArea visible = on_screen(x, y);
+    return read_unknown(&visible);
 }
 
 // What to read back: the whole clipped area, or, when that saves enough,
@@ -206,12 +263,39 @@ std::array<Rect, 4> read_areas(const Rect& clip, const Rect& ink, const Rect& co
 // pixels of area r, in place in the read-back image that holds them, and
 // returns the rows [first, end) to write: those in which any pixel changed
 // (a redraw over an unchanged window mostly writes back what is already
-// there), or all of them unless `skip_unchanged`.
+// there), or all of them unless `skip_unchanged`. Translucent pixels within
+// `hidden` (read from a window that did not hold them) are left as they
+// are, and the memory is not told of them: they are never written. With the
+// window's model, a pixel painted over since a composite blended it starts
+// its chain afresh whatever it shows, and blended pixels are marked.
 std::pair<long long, long long> blend_area(const CachedShape& entry, long long ox, long long oy,
                                            const ReadBack::Part& under, const Rect& r, int depth,
                                            const PixelLayout& format, bool skip_unchanged,
-                                           BackdropMemory::Pass& memory) {
+                                           BackdropMemory::Pass& memory,
+                                           const std::vector<Rect>& hidden, WindowModel* model) {
     const RenderedShape& shape = entry.shape;
+    // The backdrop of pixel (x, y) showing `shown`, whose known marks are
+    // at k (null without a model), and the mark once it is blended.
+    auto backdrop = [&memory](int x, int y, std::uint32_t shown, const std::uint8_t* k) {
+        return k && !(*k & WindowModel::kBlended) ? memory.repainted(x, y, shown)
+                                                   : memory.backdrop(x, y, shown);
+    };
+    auto mark = [](std::uint8_t* k) {
+        if (k && (*k & 1)) *k |= WindowModel::kBlended;
+    };
+    // Whether row y has hidden pixels, and whether pixel (x, y) is one.
+    auto row_hidden = [&](long long y) {
+        for (const Rect& h : hidden) {
+            if (h.y0 <= y && y < h.y1 && h.x0 < r.x1 && r.x0 < h.x1) return true;
+        }
+        return false;
+    };
+    auto is_hidden = [&](long long x, long long y) {
+        for (const Rect& h : hidden) {
+            if (h.y0 <= y && y < h.y1 && h.x0 <= x && x < h.x1) return true;
+        }
+        return false;
+    };
     XImage* image = under.image;
     const int x0 = static_cast<int>(r.x0);
     const int ix0 = static_cast<int>(r.x0 - under.area.x0);
@@ -236,16 +320,21 @@ std::pair<long long, long long> blend_area(const CachedShape& entry, long long o
             const std::uint32_t* src =
                 shape.pixels.data() + static_cast<std::size_t>(wy - oy) * shape.IW + (r.x0 - ox);
             bool changed = false;
+            const bool some_hidden = row_hidden(wy);
+            std::uint8_t* kn = model ? model->known_row(y) : nullptr;
             for (int j = 0; j < static_cast<int>(r.width()); ++j) {
+                if (some_hidden && is_hidden(x0 + j, wy)) continue;
                 const auto old = static_cast<std::uint32_t>(XGetPixel(image, ix0 + j, iy));
                 const std::uint32_t s = src[j], a = s >> 24;
                 std::uint32_t out = old & format.colour_bits;
                 if (a == 255) {
                     out = format.to_pixel(s);
                 } else if (a != 0) {
+                    std::uint8_t* k = kn ? kn + x0 + j : nullptr;
                     const std::uint32_t blended =
-                        blend_over(s, memory.backdrop(x0 + j, y, format.to_rgb(old)));
+                        blend_over(s, backdrop(x0 + j, y, format.to_rgb(old), k));
                     memory.wrote(blended);
+                    mark(k);
                     out = format.to_pixel(blended);
                 }
                 if (out != old) {
@@ -285,6 +374,8 @@ std::pair<long long, long long> blend_area(const CachedShape& entry, long long o
             under.area.x0;
         const long long dx = ox;  // window column of shape column 0
         bool changed = false;
+        const bool some_hidden = row_hidden(wy);
+        std::uint8_t* kn = model ? model->known_row(y) : nullptr;
         for (std::uint32_t ri = entry.runs.row_start[k]; ri < entry.runs.row_start[k + 1]; ++ri) {
             const AlphaRun& run = entry.runs.runs[ri];
             const long long b = std::max<long long>(run.begin, c0);
@@ -316,12 +407,32 @@ std::pair<long long, long long> blend_area(const CachedShape& entry, long long o
                     const long long stop = std::min(e, i + (16 - (x & 15)));
                     std::uint32_t* px = &words[base + x];
                     const int n = static_cast<int>(stop - i);
-                    if (!skip_unchanged || !memory.unchanged(static_cast<int>(x), y, n, px)) {
+                    std::uint8_t* k = kn ? kn + x : nullptr;
+                    const bool all_blended =
+                        !k || std::all_of(k, k + n, [](std::uint8_t v) {
+                            return (v & WindowModel::kBlended) != 0;
+                        });
+                    if (some_hidden) {
+                        for (int j = 0; j < n; ++j) {
+                            if (is_hidden(x + j, wy)) continue;
+                            const std::uint32_t out = blend_over(
+                                src[i + j], backdrop(static_cast<int>(x) + j, y, px[j] & 0xFFFFFFu,
+                                                     k ? k + j : nullptr));
+                            memory.wrote(out);
+                            mark(k ? k + j : nullptr);
+                            if (out != px[j]) {
+                                px[j] = out;
+                                changed = true;
+                            }
+                        }
+                    } else if (!skip_unchanged || !all_blended ||
+                               !memory.unchanged(static_cast<int>(x), y, n, px)) {
                         for (int j = 0; j < n; ++j) {
                             const std::uint32_t out = blend_over(
-                                src[i + j],
-                                memory.backdrop(static_cast<int>(x) + j, y, px[j] & 0xFFFFFFu));
+                                src[i + j], backdrop(static_cast<int>(x) + j, y, px[j] & 0xFFFFFFu,
+                                                     k ? k + j : nullptr));
                             memory.wrote(out);
+                            mark(k ? k + j : nullptr);
                             if (out != px[j]) {
                                 px[j] = out;
                                 changed = true;
@@ -566,9 +677,19 @@ bool composite_box(Display* display, Window window, GC gc, int x0, int y0, int x
     const std::array<Rect, 4> needed = ring(ink, core);
     ReadBack under;
     if (model && !under.adopt(display, visual, depth, *model)) model = nullptr;
+    // What the reads found the window not holding: never blended over,
+    // never written.
+    std::vector<Rect> hidden;
     const bool sees = model ? update_model(display, window, *state, *model, clip, needed,
-                                           read_areas(clip, ink, core))
-                            : under.read(display, window, read_areas(clip, ink, core));
+                                           read_areas(clip, ink, core), hidden)
+                            : under.read(display, window, read_areas(clip, ink, core), hidden);
+    // What earlier reads found hidden and no Expose has shown since.
+    if (model) {
+        for (const WindowModel::Hidden& h : model->hidden) {
+            const Rect r = intersect(Rect{h.x0, h.y0, h.x1, h.y1}, clip);
+            if (!r.empty()) hidden.push_back(r);
+        }
+    }
     if (sees) {
         BackdropMemory::Pass memory =
             backdrop_memory().begin(display, window, x0, y0, x1, y1, entry->serial, drawn);
@@ -576,13 +697,16 @@ bool composite_box(Display* display, Window window, GC gc, int x0, int y0, int x
             if (r.empty()) continue;
             const ReadBack::Part* part = under.holding(r);
             const auto [first, end] =
-                blend_area(*entry, ox, oy, *part, r, depth, format, copies, memory);
+                blend_area(*entry, ox, oy, *part, r, depth, format, copies, memory, hidden, model);
             if (first >= end) continue;
-            XPutImage(display, window, gc, part->image, static_cast<int>(r.x0 - part->area.x0),
-                      static_cast<int>(first - part->area.y0), static_cast<int>(r.x0),
-                      static_cast<int>(first), static_cast<unsigned>(r.width()),
-                      static_cast<unsigned>(end - first));
-            if (model) model_wrote(*model, {r.x0, first, r.x1, end});
+            for (const Rect& w : outside(Rect{r.x0, first, r.x1, end}, hidden)) {
+                XPutImage(display, window, gc, part->image,
+                          static_cast<int>(w.x0 - part->area.x0),
+                          static_cast<int>(w.y0 - part->area.y0), static_cast<int>(w.x0),
+                          static_cast<int>(w.y0), static_cast<unsigned>(w.width()),
+                          static_cast<unsigned>(w.height()));
+                if (model) model_wrote(*model, model_area(w));
+            }
         }
         if (!core.empty()) {
             XSetFillStyle(display, gc, FillSolid);

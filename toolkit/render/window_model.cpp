@@ -87,6 +87,7 @@ void set_all_unknown(WindowModel& model, std::uint32_t serial) {
 }
 
 void resize(WindowModel& model, int width, int height) {
+    model.hidden.clear();
     model.width = std::max(width, 0);
     model.height = std::max(height, 0);
     const std::size_t n = static_cast<std::size_t>(model.width) * model.height;
@@ -107,13 +108,25 @@ void forget_all(WindowModel& model) { set_all_unknown(model, latest(model.displa
 // given, else unknown, or known with the words already stored.
 enum class Paint { unknown, fill, stored };
 
+void paint(WindowModel& model, ModelArea a, Paint how, std::uint32_t pixel, std::uint32_t serial);
+
 void paint(WindowModel& model, ModelArea a, Paint how, std::uint32_t pixel = 0) {
-    const std::uint32_t serial = latest(model.display);
-    const std::uint8_t known = how == Paint::unknown ? 0 : 1;
+    paint(model, a, how, pixel, latest(model.display));
+}
+
+// A known paint (a fill) ends what the pixels' blends knew; an unknown one
+// leaves it to the next read to say whether the pixels still show it.
+void paint(WindowModel& model, ModelArea a, Paint how, std::uint32_t pixel, std::uint32_t serial) {
     for_tiles(model, a, [&](long long tx, long long ty, const ModelArea& part) {
         WindowModel::Tile& t = tile_at(model, tx, ty);
-        if (how != Paint::stored && covers(part, tile_area(model, tx, ty))) {
-            t = {true, known, pixel, serial};
+        const bool whole = covers(part, tile_area(model, tx, ty));
+        if (how == Paint::fill && whole) {
+            t = {true, 1, pixel, serial};
+            return;
+        }
+        if (how == Paint::unknown && whole && t.uniform) {
+            t.known &= WindowModel::kBlended;
+            t.stamp = serial;
             return;
         }
         spell_out_tile(model, tx, ty);
@@ -121,7 +134,16 @@ void paint(WindowModel& model, ModelArea a, Paint how, std::uint32_t pixel = 0) 
         for (long long y = part.y0; y < part.y1; ++y) {
             const int row = static_cast<int>(y);
             if (how == Paint::fill) std::fill_n(model.row(row) + part.x0, n, pixel);
-            std::fill_n(model.known_row(row) + part.x0, n, known);
+            std::uint8_t* k = model.known_row(row) + part.x0;
+            if (how == Paint::fill) {
+                std::fill_n(k, n, std::uint8_t{1});
+            } else {
+                // A composite's own write, a read, or an unknown paint:
+                // whether the pixels show a composite's blend stays as it was.
+                const std::uint8_t set = how == Paint::stored ? 1 : 0;
+                for (std::size_t i = 0; i < n; ++i)
+                    k[i] = static_cast<std::uint8_t>((k[i] & WindowModel::kBlended) | set);
+            }
             std::fill_n(model.stamp_row(row) + part.x0, n, serial);
         }
     });
@@ -129,6 +151,9 @@ void paint(WindowModel& model, ModelArea a, Paint how, std::uint32_t pixel = 0) 
 
 // The server cleared the area to the background once it had processed
 // request `serial`: pixels painted by later requests keep what they show.
+// Whether a pixel shows a blend stays as it was: what the server clears
+// the window's retained copy mostly puts back, blends and all, and a read
+// tells whether it did.
 void cleared_at(WindowModel& model, ModelArea a, std::uint32_t serial) {
     const std::uint8_t known = model.background_known ? 1 : 0;
     auto older = [serial](std::uint32_t stamp) {
@@ -140,7 +165,7 @@ void cleared_at(WindowModel& model, ModelArea a, std::uint32_t serial) {
             if (!older(t.stamp)) return;
             if (covers(part, tile_area(model, tx, ty))) {
                 t.pixel = model.background;
-                t.known = known;
+                t.known = static_cast<std::uint8_t>((t.known & WindowModel::kBlended) | known);
                 return;
             }
         }
@@ -153,10 +178,31 @@ void cleared_at(WindowModel& model, ModelArea a, std::uint32_t serial) {
             for (long long x = part.x0; x < part.x1; ++x) {
                 if (!older(s[x])) continue;
                 p[x] = model.background;
-                k[x] = known;
+                k[x] = static_cast<std::uint8_t>((k[x] & WindowModel::kBlended) | known);
             }
         }
     });
+}
+
+// An Expose of `shown`, sent after request `serial`: the parts of hidden
+// areas probed no later than it are shown again.
+void show_hidden(WindowModel& model, const ModelArea& shown, std::uint32_t serial) {
+    std::vector<WindowModel::Hidden> kept;
+    for (const WindowModel::Hidden& h : model.hidden) {
+        const ModelArea cut{std::max(shown.x0, h.x0), std::max(shown.y0, h.y0),
+                            std::min(shown.x1, h.x1), std::min(shown.y1, h.y1)};
+        if (cut.empty() || static_cast<std::int32_t>(h.serial - serial) > 0) {
+            kept.push_back(h);
+            continue;
+        }
+        // Above and below the cut, full width; beside it, its height.
+        for (const ModelArea& p :
+             {ModelArea{h.x0, h.y0, h.x1, cut.y0}, ModelArea{h.x0, cut.y1, h.x1, h.y1},
+              ModelArea{h.x0, cut.y0, cut.x0, cut.y1}, ModelArea{cut.x1, cut.y0, h.x1, cut.y1}}) {
+            if (!p.empty()) kept.push_back({p.x0, p.y0, p.x1, p.y1, h.serial});
+        }
+    }
+    model.hidden.swap(kept);
 }
 
 }  // namespace
@@ -216,11 +262,12 @@ ModelArea unknown_box(const WindowModel& model, const ModelArea* areas, int coun
         for (long long y = a.y0; y < a.y1; ++y) {
             const std::uint8_t* k =
                 model.known.data() + static_cast<std::size_t>(y) * model.width;
-            const std::uint8_t* first = std::find(k + a.x0, k + a.x1, 0);
+            auto unknown = [](std::uint8_t v) { return (v & 1) == 0; };
+            const std::uint8_t* first = std::find_if(k + a.x0, k + a.x1, unknown);
             if (first == k + a.x1) continue;
             // The last unknown pixel of the row.
             long long last = a.x1 - 1;
-            while (k[last]) --last;
+            while (!unknown(k[last])) --last;
             box = {std::min(box.x0, static_cast<long long>(first - k)), std::min(box.y0, y),
                    std::max(box.x1, last + 1), std::max(box.y1, y + 1)};
         }
@@ -251,23 +298,47 @@ void learn_image(WindowModel& model, XImage* image, ModelArea area) {
 
 void model_wrote(WindowModel& model, ModelArea area) { paint(model, area, Paint::stored); }
 
+void model_hidden_since(WindowModel& model, ModelArea area, unsigned long serial) {
+    area = clipped(model, area);
+    if (area.empty()) return;
+    const auto s = static_cast<std::uint32_t>(serial);
+    paint(model, area, Paint::unknown, 0, s);
+    // A handful at most: the probes' answers, cut by later exposures.
+    if (model.hidden.size() >= 64) {
+        model.hidden.erase(model.hidden.begin());
+    }
+    model.hidden.push_back({area.x0, area.y0, area.x1, area.y1, s});
+}
+
+void keep_hidden_unknown(WindowModel& model, ModelArea area) {
+    for (const WindowModel::Hidden& h : model.hidden) {
+        const ModelArea cut{std::max(area.x0, h.x0), std::max(area.y0, h.y0),
+                            std::min(area.x1, h.x1), std::min(area.y1, h.y1)};
+        if (!cut.empty()) paint(model, cut, Paint::unknown, 0, h.serial);
+    }
+}
+
 void note_model_event(const XEvent& event) {
     if (models().empty()) return;
     switch (event.type) {
         case Expose: {
             const XExposeEvent& e = event.xexpose;
-            if (WindowModel* m = find_model(e.display, e.window))
-                cleared_at(*m,
-                           {e.x, e.y, static_cast<long long>(e.x) + e.width,
-                            static_cast<long long>(e.y) + e.height},
-                           static_cast<std::uint32_t>(e.serial));
+            if (WindowModel* m = find_model(e.display, e.window)) {
+                const ModelArea shown{e.x, e.y, static_cast<long long>(e.x) + e.width,
+                                      static_cast<long long>(e.y) + e.height};
+                const auto serial = static_cast<std::uint32_t>(e.serial);
+                cleared_at(*m, shown, serial);
+                show_hidden(*m, shown, serial);
+            }
             return;
         }
         case MapNotify: {
             // Mapping clears the window: nothing drawn before it was kept.
             const XMapEvent& e = event.xmap;
-            if (WindowModel* m = find_model(e.display, e.window); m && e.event == e.window)
+            if (WindowModel* m = find_model(e.display, e.window); m && e.event == e.window) {
                 cleared_at(*m, {0, 0, m->width, m->height}, static_cast<std::uint32_t>(e.serial));
+                m->hidden.clear();
+            }
             return;
         }
         case ConfigureNotify: {
@@ -305,7 +376,7 @@ long long model_mismatches(Display* display, Window window) {
     for (int y = 0; y < m->height; ++y) {
         for (int x = 0; x < m->width; ++x) {
             const std::size_t i = static_cast<std::size_t>(y) * m->width + x;
-            if (m->known[i] && ((XGetPixel(image, x, y) ^ m->pixels[i]) & planes) != 0) ++wrong;
+            if ((m->known[i] & 1) && ((XGetPixel(image, x, y) ^ m->pixels[i]) & planes) != 0) ++wrong;
         }
     }
     XDestroyImage(image);

@@ -24,10 +24,26 @@ struct WindowModel {
     Window window = 0;
     int width = 0, height = 0;
     std::vector<std::uint32_t> pixels;  // row-major, `width` words a row
-    std::vector<std::uint8_t> known;    // 1 where `pixels` holds what the window shows
+    // Bit 0 where `pixels` holds what the window shows. Bit 1 where a
+    // composite blended the pixel and no known paint (a fill, a clear) has
+    // been over it since: a paint in the very colour a blend left is a paint
+    // all the same. Unknown paints keep it; the next read then tells
+    // whether the pixel still shows the blend.
+    std::vector<std::uint8_t> known;
+    static constexpr std::uint8_t kBlended = 2;
     std::vector<std::uint32_t> stamps;  // serial (low 32 bits) of the last request painting it
     bool background_known = false;
     std::uint32_t background = 0;       // the window's background pixel
+
+    // Areas the window did not hold when a read's probe was processed
+    // (request `serial`): covered or off the screen. They stay hidden,
+    // whatever later reads say of them, until Expose events sent after the
+    // probe have shown them again; composites neither blend nor write there.
+    struct Hidden {
+        long long x0, y0, x1, y1;
+        std::uint32_t serial;
+    };
+    std::vector<Hidden> hidden;
 
     // 16 x 16 pixel tiles painted alike throughout: their pixels in the
     // arrays above are stale until the tile is next painted in part.
@@ -90,6 +106,14 @@ void learn_image(WindowModel& model, XImage* image, ModelArea area);
 // The latest request wrote the area (spelt out) with the words `pixels`
 // holds there.
 void model_wrote(WindowModel& model, ModelArea area);
+
+// The window did not hold the area's pixels when request `serial` was
+// processed (window_read.h): they are unknown as of it and hidden (above).
+void model_hidden_since(WindowModel& model, ModelArea area, unsigned long serial);
+
+// Marks the hidden parts of the area unknown again, as of their probes:
+// after a read, whose pixels there are not the window's.
+void keep_hidden_unknown(WindowModel& model, ModelArea area);
 
 // Applies an event the server sends about the window's contents (Expose,
 // a map, a resize, an unmap, destruction); others are ignored.

@@ -100,15 +100,28 @@ Bool is_followed_structure_event(Display* display, XEvent* event, XPointer) {
     return window != 0 && find_state(display, window) != nullptr;
 }
 
-// Applies, in order, the queued structure events of followed windows. The
-// queue is only searched when it holds something, so an empty queue costs
-// not even a read from the connection.
+// XCheckIfEvent's test that takes nothing: it tells the window models of
+// every queued Expose and leaves the events where they are. What the server
+// exposes it has already cleared, so a redraw must not take those pixels
+// for what it drew there before; the event loop applies each Expose again
+// when it reads it, which changes nothing (no pixel painted since is
+// touched).
+Bool note_queued_expose(Display*, XEvent* event, XPointer) {
+    if (event->type == Expose) note_model_event(*event);
+    return False;
+}
+
+// Applies, in order, the queued structure events of followed windows, and
+// tells the models of the queued Expose events. The queue is only searched
+// when it holds something, so an empty queue costs not even a read from
+// the connection.
 void take_queued_events(Display* display) {
     if (XEventsQueued(display, QueuedAlready) == 0) return;
     XEvent event;
     while (XCheckIfEvent(display, &event, is_followed_structure_event, nullptr)) {
         note_window_event(event);
     }
+    XCheckIfEvent(display, &event, note_queued_expose, nullptr);
 }
 
 int screen_of(const WindowState& state) {
@@ -168,6 +181,10 @@ const WindowState* window_state(Display* display, Window window) {
 }
 
 const WindowState* followed_window(Display* display, Window window) {
+    return display ? find_state(display, window) : nullptr;
+}
+
+WindowState* followed_window_to_probe(Display* display, Window window) {
     return display ? find_state(display, window) : nullptr;
 }
 

@@ -19,6 +19,11 @@ struct WindowState {
     int x = 0, y = 0;            // outer top-left corner in the parent, when it is known
     bool root_known = false;     // root_x and root_y are known
     int root_x = 0, root_y = 0;  // inside top-left corner, root coordinates
+    // The one-bit pixmap (and its GC) that reads of the window are probed
+    // through (window_read.h); 0 until the first read.
+    Pixmap probe = 0;
+    GC probe_gc = nullptr;
+    unsigned probe_width = 0, probe_height = 0;
 };
 
 // Where a rectangle of a window lies on its screen.
@@ -41,13 +46,17 @@ void follow_new_window(Display* display, int screen, Window window, int x, int y
 const WindowState* follow_window(Display* display, Window window);
 
 // The followed window after its structure events already queued on the
-// connection have been taken from the queue and applied (no round trip);
-// null when the window is not followed.
+// connection have been taken from the queue and applied (no round trip),
+// and the queued Expose events told to the window models (they stay
+// queued); null when the window is not followed.
 const WindowState* window_state(Display* display, Window window);
 
 // The followed window as last updated, without looking at the queue; null
 // when it is not followed. For code that asks once per shape.
 const WindowState* followed_window(Display* display, Window window);
+
+// The same record, for the window's reads to keep their probe in.
+WindowState* followed_window_to_probe(Display* display, Window window);
 
 // Applies one event to the window it concerns, if that window is followed,
 // and to its model (window_model.h);

@@ -16,8 +16,10 @@ std::atomic<XErrorHandler> previous_handler{nullptr};
 // A GetImage request fails with BadMatch when the window is not viewable or
 // reaches past the screen's edge. Returning 0 makes XGetImage return null, so
 // the caller can report the failure instead of the process ending.
+// The copy that probes a window before it is read (window_read.h) fails
+// the same way when the window has just been destroyed by another client.
 int swallow_get_image_errors(Display* display, XErrorEvent* event) {
-    if (event->request_code == X_GetImage) return 0;
+    if (event->request_code == X_GetImage || event->request_code == X_CopyPlane) return 0;
     const XErrorHandler previous = previous_handler.load();
     return previous ? previous(display, event) : 0;
 }

@@ -6,8 +6,10 @@
 // again after it in a redraw); its opaque pixels paint. A composite that
 // cannot read the window (partly off the screen) shows the opaque rendering
 // wherever the shape has alpha, and leaves the rest; what the pixels should
-// show changes as if it had read. Scenes are drawn frame by frame, and
-// after every frame the drawable's visible pixels must equal the model's.
+// show changes as if it had read. On a window the toolkit follows, the
+// composite reads what lies on the screen and draws there only, as if the
+// rest were not there. Scenes are drawn frame by frame, and after every
+// frame the drawable's visible pixels must equal the model's.
 #include <gtest/gtest.h>  // before Xlib, whose None and Bool macros clash with it
 
 #include "toolkit/render/backdrop_memory.h"
@@ -15,7 +17,10 @@
 
 #include "tests/support/render_support.h"
 #include "tests/support/test_env.h"
+#include "toolkit/render/paint.h"
 #include "toolkit/render/rounded.h"
+#include "toolkit/render/window_model.h"
+#include "toolkit/render/window_state.h"
 #include "toolkit/render/x_errors.h"
 
 #include <X11/Xutil.h>
@@ -42,11 +47,11 @@ struct ModelGc {
     bool copies() const { return function == GXcopy && (plane_mask & 0xFFFFFF) == 0xFFFFFF; }
 };
 
-class WindowModel {
+class ReferenceModel {
 public:
     // A drawable of at most max_w x max_h showing `background`, at (x, y) on
     // a screen of screen_w x screen_h (0: a pixmap, always wholly visible).
-    WindowModel(int max_w, int max_h, int w, int h, std::uint32_t background, int x = 0, int y = 0,
+    ReferenceModel(int max_w, int max_h, int w, int h, std::uint32_t background, int x = 0, int y = 0,
                 int screen_w = 0, int screen_h = 0)
         : max_w_(max_w), w_(w), h_(h), x_(x), y_(y), screen_w_(screen_w), screen_h_(screen_h),
           background_(background),
@@ -92,6 +97,8 @@ public:
     }
     int x() const { return x_; }
     int y() const { return y_; }
+    // Composites read and draw pixel by pixel where the window is visible.
+    void set_followed() { followed_ = true; }
     int width() const { return w_; }
     int height() const { return h_; }
 
@@ -118,9 +125,11 @@ public:
         const int cx0 = std::max(ox, 0), cy0 = std::max(oy, 0);
         const int cx1 = std::min(ox + argb.IW, w_), cy1 = std::min(oy + argb.IH, h_);
         if (cx0 >= cx1 || cy0 >= cy1) return;
-        const bool readable = visible(cx0, cy0) && visible(cx1 - 1, cy1 - 1);
+        const bool all_readable = visible(cx0, cy0) && visible(cx1 - 1, cy1 - 1);
         for (int y = cy0; y < cy1; ++y) {
             for (int x = cx0; x < cx1; ++x) {
+                if (followed_ && !visible(x, y)) continue;
+                const bool readable = followed_ || all_readable;
                 const std::size_t k = static_cast<std::size_t>(y - oy) * argb.IW + (x - ox);
                 const std::uint32_t s = argb.pixels[k], a = s >> 24;
                 Pixel& p = at(x, y);
@@ -174,6 +183,7 @@ private:
     const Pixel& at(int x, int y) const { return pixels_[index(x, y)]; }
 
     int max_w_, w_, h_, x_, y_, screen_w_, screen_h_;
+    bool followed_ = false;
     std::uint32_t background_;
     std::vector<Pixel> pixels_, copy_;
 };
@@ -306,7 +316,7 @@ protected:
 
     // The scene's starting pixels: noise with a few flat areas, or only
     // the window's background.
-    static void paint_ground(Display* d, Drawable drawable, GC gc, WindowModel& model, int w,
+    static void paint_ground(Display* d, Drawable drawable, GC gc, ReferenceModel& model, int w,
                              int h, bool plain) {
         if (plain) return;
         put_noise(d, drawable, gc, model, 0, 0, w, h, 7);
@@ -314,24 +324,36 @@ protected:
         put_fill(d, drawable, gc, model, w / 2, 0, w, h / 3, 0xF0F0F0);
     }
 
-    static void put_fill(Display* d, Drawable drawable, GC gc, WindowModel& model, int x0, int y0,
+    static void put_fill(Display* d, Drawable drawable, GC gc, ReferenceModel& model, int x0, int y0,
                          int x1, int y1, std::uint32_t colour) {
         XSetForeground(d, gc, colour);
-        XFillRectangle(d, drawable, gc, x0, y0, static_cast<unsigned>(x1 - x0),
-                       static_cast<unsigned>(y1 - y0));
+        paint_fill_rectangle(d, drawable, gc, x0, y0, static_cast<unsigned>(x1 - x0),
+                             static_cast<unsigned>(y1 - y0));
         for (int y = y0; y < y1; ++y)
             for (int x = x0; x < x1; ++x) model.paint(x, y, colour);
     }
 
-    static void put_noise(Display* d, Drawable drawable, GC gc, WindowModel& model, int x0, int y0,
+    static void put_noise(Display* d, Drawable drawable, GC gc, ReferenceModel& model, int x0, int y0,
                           int x1, int y1, std::uint32_t seed) {
         const int w = x1 - x0, h = y1 - y0;
         if (w <= 0 || h <= 0) return;
         std::vector<std::uint32_t> pixels = noise(w, h, seed);
         put_whole(d, drawable, gc, pixels, w, h, 0, 0, w, h, x0, y0);
+        model_painted(d, drawable, {x0, y0, x1, y1});
         for (int y = 0; y < h; ++y)
             for (int x = 0; x < w; ++x)
                 model.paint(x0 + x, y0 + y, pixels[static_cast<std::size_t>(y) * w + x]);
+    }
+
+    // Hands every event the server has sent to the window state and model,
+    // as the event loop does.
+    static void take_events(Display* d) {
+        XSync(d, False);
+        while (XPending(d)) {
+            XEvent e;
+            XNextEvent(d, &e);
+            note_window_event(e);
+        }
     }
 
     // Draws the scene with composite_box (boxes through `box_gc`, the rest
@@ -340,7 +362,7 @@ protected:
     static std::vector<std::vector<std::uint32_t>> expect_model(Display* d, Drawable drawable,
                                                                 GC box_gc, const ModelGc& model_gc,
                                                                 const Scene& scene,
-                                                                WindowModel& model,
+                                                                ReferenceModel& model,
                                                                 bool plain_ground = false) {
         backdrop_memory().clear();
         GC ground = DefaultGC(d, DefaultScreen(d));
@@ -371,12 +393,12 @@ protected:
                     case Step::resize:
                         XResizeWindow(d, drawable, static_cast<unsigned>(s.x1),
                                       static_cast<unsigned>(s.y1));
-                        XSync(d, False);
+                        take_events(d);
                         model.reshape(s.x1, s.y1, model.x(), model.y());
                         break;
                     case Step::move:
                         XMoveWindow(d, drawable, s.x0, s.y0);
-                        XSync(d, False);
+                        take_events(d);
                         model.reshape(model.width(), model.height(), s.x0, s.y0);
                         break;
                     case Step::keep:
@@ -391,9 +413,9 @@ protected:
                         break;
                     case Step::restore:
                         if (copy)
-                            XCopyArea(d, copy, drawable, ground, 0, 0,
-                                      static_cast<unsigned>(scene.width),
-                                      static_cast<unsigned>(scene.height), 0, 0);
+                            paint_copy_area(d, copy, drawable, ground, 0, 0,
+                                            static_cast<unsigned>(scene.width),
+                                            static_cast<unsigned>(scene.height), 0, 0);
                         model.restore_copy();
                         break;
                 }
@@ -425,7 +447,7 @@ protected:
             XCreatePixmap(display, RootWindow(display, screen), static_cast<unsigned>(scene.width),
                           static_cast<unsigned>(scene.height),
                           static_cast<unsigned>(DefaultDepth(display, screen)));
-        WindowModel model(scene.width, scene.height, scene.width, scene.height, 0);
+        ReferenceModel model(scene.width, scene.height, scene.width, scene.height, 0);
         expect_model(display, canvas, box_gc, model_gc, scene, model);
         XFreePixmap(display, canvas);
     }
@@ -542,7 +564,7 @@ TEST_F(CompositeReferenceTest, caller_gc_keeps_its_colour_and_fill_style) {
     // The box comes out as the model says: the core fill ignores the
     // caller's stipple.
     const Scene scene{"stippled gc", 300, 200, {box_at(20, 20, 280, 170, 18)}, 2};
-    WindowModel model(300, 200, 300, 200, 0);
+    ReferenceModel model(300, 200, 300, 200, 0);
     expect_model(display, canvas, g, ModelGc{}, scene, model);
     // After a composite the caller's state is as it was.
     XSetForeground(display, g, 0x112233);
@@ -574,18 +596,39 @@ protected:
     }
 
     // The scene on a window of its size at (x, y) with the given background.
+    // Followed, the window's state and model are kept from its events, as
+    // the application's window is.
     std::vector<std::vector<std::uint32_t>> expect_model_on_window(const Scene& scene, int x, int y,
                                                                    std::uint32_t background,
-                                                                   bool plain_ground = false) {
-        const Window w = map_test_window(own_, scene.width, scene.height, background);
-        XMoveWindow(own_, w, x, y);
-        XSync(own_, False);
-        WindowModel model(scene.width, scene.height, scene.width, scene.height, background, 0, 0,
+                                                                   bool plain_ground = false,
+                                                                   bool followed = false) {
+        Window w = 0;
+        ReferenceModel model(scene.width, scene.height, scene.width, scene.height, background, 0, 0,
                           kScreenW, kScreenH);
+        if (followed) {
+            const int s = DefaultScreen(own_);
+            w = XCreateSimpleWindow(own_, RootWindow(own_, s), 0, 0,
+                                    static_cast<unsigned>(scene.width),
+                                    static_cast<unsigned>(scene.height), 0, 0, background);
+            XSelectInput(own_, w, ExposureMask | StructureNotifyMask);
+            follow_new_window(own_, s, w, 0, 0, scene.width, scene.height, 0,
+                              DefaultDepth(own_, s));
+            set_window_background(own_, w, background);
+            XMapWindow(own_, w);
+            XMoveWindow(own_, w, x, y);
+            take_events(own_);
+            model.set_followed();
+        } else {
+            w = map_test_window(own_, scene.width, scene.height, background);
+            XMoveWindow(own_, w, x, y);
+            XSync(own_, False);
+        }
         model.reshape(scene.width, scene.height, x, y);
         auto frames = expect_model(own_, w, DefaultGC(own_, DefaultScreen(own_)), ModelGc{}, scene,
                                    model, plain_ground);
         XDestroyWindow(own_, w);
+        // Its state and model go with the DestroyNotify.
+        if (followed) take_events(own_);
         return frames;
     }
 
@@ -665,6 +708,54 @@ TEST_F(CompositeWindowReferenceTest, window_that_starts_off_the_screen_comes_on_
     ASSERT_EQ(frames.size(), 4u);
     EXPECT_EQ(frames[2], want[0]);
     EXPECT_EQ(frames[3], want[0]);
+}
+
+// The application's case: a followed window, its model kept from its events.
+TEST_F(CompositeWindowReferenceTest, followed_window_on_trips_off_the_screen_draws_as_the_model) {
+    for (bool retained : {false, true}) {
+        std::vector<Step> frame;
+        const int moves[][3] = {{2, 150, 10}, {4, 10, 10}, {5, -120, -80},
+                                {7, 10, 10},  {8, 400, 10}, {9, 10, 10}};
+        for (const auto& m : moves) frame.push_back(in_frames(move_to(m[1], m[2]), 10, m[0]));
+        if (retained) frame.push_back(restore_copy());
+        for (const Step& s : app_like_frame()) frame.push_back(s);
+        if (retained) frame.push_back(keep_copy());
+        const Scene scene{retained ? "followed, retained copy" : "followed", 300, 200, frame, 10};
+        const auto frames = expect_model_on_window(scene, 10, 10, behind_pixel(), true, true);
+        ASSERT_EQ(frames.size(), 10u) << scene.name;
+        for (int f : {1, 4, 7, 9}) EXPECT_EQ(frames[f], frames[0]) << scene.name << ", frame " << f;
+    }
+}
+
+// A fill painted once under a shadow while the window starts partly off
+// the screen stays under the shadow once the window is on it: nothing is
+// drawn over an assumed backdrop.
+TEST_F(CompositeWindowReferenceTest, fill_painted_once_under_a_shadow_survives_a_start_off_screen) {
+    std::vector<Step> frame{in_frames(move_to(10, 10), 4, 2),
+                            in_frames(fill_at(0, 90, 170, 110, 0x4A2512), 1000, 0)};
+    for (const Step& s : app_like_frame()) frame.push_back(s);
+    const Scene scene{"fill once, starts off the screen", 300, 200, frame, 4};
+    expect_model_on_window(scene, -100, 120, behind_pixel(), true, true);
+}
+
+// A repaint in exactly the colour a shadow left there is a repaint all the
+// same: the next composite blends over it, not over what lay under the
+// shadow before.
+TEST_F(CompositeWindowReferenceTest, repaint_in_the_shadows_own_colour_is_blended_over) {
+    // The colour the first frame's shadow leaves at one pixel of its margin,
+    // painted there from the second frame on.
+    const Scene first{"shadow once", 300, 200, {box_at(40, 40, 200, 100, 8)}, 1};
+    const auto once = expect_model_on_window(first, 10, 10, behind_pixel(), true, true);
+    ASSERT_EQ(once.size(), 1u);
+    const std::uint32_t left = once[0][static_cast<std::size_t>(104) * 300 + 120];
+    ASSERT_NE(left, behind_pixel());
+    const Scene scene{"repainted in the shadow's colour",
+                      300,
+                      200,
+                      {box_at(40, 40, 200, 100, 8), in_frames(fill_at(110, 103, 130, 106, left), 1000, 1),
+                       in_frames(fill_at(110, 103, 130, 106, left), 1000, 3)},
+                      5};
+    expect_model_on_window(scene, 10, 10, behind_pixel(), true, true);
 }
 
 }  // namespace

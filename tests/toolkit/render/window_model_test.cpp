@@ -339,4 +339,36 @@ TEST_F(WindowModelX, an_expose_clears_what_the_request_of_its_serial_painted) {
     EXPECT_EQ(model_mismatches(display, modelled), 0);
 }
 
+// Another client's window over a shadow the model does not know (the
+// retained copy was put back): the redraw under it must not take the
+// cover's pixels for the window's. The cover then goes, and a redraw is
+// sent before its Expose is read, as happens when a cover moves while the
+// program draws: once the Expose is served (the redraw it brings) the
+// window shows what an uncovered one shows, and the model agrees with it.
+TEST_F(WindowModelX, redraw_under_a_cover_learns_nothing_from_it) {
+    redraw();
+    redraw();
+    XWindowAttributes a{};
+    XGetWindowAttributes(display, modelled, &a);
+    XSetWindowAttributes o{};
+    o.override_redirect = True;
+    o.background_pixel = 0x000000;
+    cover = XCreateWindow(display, RootWindow(display, screen), a.x + 150, a.y + 60, 120, 150, 0,
+                          CopyFromParent, InputOutput, CopyFromParent,
+                          CWOverrideRedirect | CWBackPixel, &o);
+    XMapRaised(display, cover);
+    XSync(display, False);
+    model_painted(display, modelled, {0, 0, win_w, win_h});  // as the retained copy's return does
+    draw(modelled);
+    XUnmapWindow(display, cover);
+    XSync(display, False);
+    draw(modelled);  // before the Expose is handed over
+    pump();
+    draw(modelled);  // the redraw the Expose brings
+    pump();
+    expect_alike("uncovered");
+    redraw();
+    expect_alike("redrawn");
+}
+
 }  // namespace
