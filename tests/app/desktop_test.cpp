@@ -252,6 +252,8 @@ private:
     Window window_ = 0;
 };
 
+#ifdef OHM_HAVE_XTST
+
 // Shows the example data and parks the pointer outside every widget: from
 // then on nothing but a disturbance changes the window.
 std::vector<std::uint32_t> settled_frame(Desktop& desktop) {
@@ -268,8 +270,6 @@ std::vector<std::uint32_t> settled_frame(Desktop& desktop) {
     }, 5.0);
     return frame;
 }
-
-#ifdef OHM_HAVE_XTST
 
 // A cover moved over the shadow margin left of "Show example data" and then
 // away, with one redraw while it lay there: the redraw must not take the
