@@ -7,6 +7,7 @@
 // loop; start-up.
 #include "framework/automation.h"
 
+#include "framework/console.h"
 #include "framework/event_log.h"
 #include "framework/png_writer.h"
 #include "framework/screenshot.h"
@@ -150,8 +151,13 @@ double elapsed_since(const timespec& start) {
 
 // ---- the worker -------------------------------------------------------------
 
+// The worker's lines go through the console, which never waits for its
+// descriptor: a terminal stopped by Ctrl-S or a pipe nobody reads must not
+// keep the worker (and the display gate it may hold) from ending the
+// process. What the descriptor did not take gets one last try here.
 [[noreturn]] void end_process(int status) {
     write_shutdown();
+    console_flush();
     _exit(status);
 }
 
@@ -280,8 +286,9 @@ void watch_capture(const std::string& app_name) {
                 watch.lock.unlock();
                 return;
             }
-            std::fprintf(stderr, "%s: stopped while the X server did not answer; no screenshot written\n",
-                         app_name.c_str());
+            console_print(ConsoleStream::err,
+                          "%s: stopped while the X server did not answer; no screenshot written\n",
+                          app_name.c_str());
             end_process(0);
         }).detach();
     } catch (const std::exception&) {
@@ -334,11 +341,12 @@ void run_automation_worker(Display* display, Window window, const CommonOptions&
                                     image.rgb.data(), error);
             }
             if (!written) {
-                std::fprintf(stderr, "error: %s\n", error.c_str());
+                console_print(ConsoleStream::err, "error: %s\n", error.c_str());
                 end_process(1);
             }
             if (options.verbosity >= 0) {
-                std::fprintf(stderr, "screenshot written to %s\n", options.screenshot_path.c_str());
+                console_print(ConsoleStream::err, "screenshot written to %s\n",
+                              options.screenshot_path.c_str());
             }
             end_process(0);
         }
