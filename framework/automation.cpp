@@ -222,15 +222,27 @@ void wait_for_stop(double seconds) {
     // expiring before it started and letting the worker spin.
     timespec now = monotonic_now();
     const timespec deadline = add_seconds(now, seconds);
-    pollfd pipe_end{stop_pipe[0], POLLIN, 0};  // a -1 descriptor is polled as no descriptor
     for (;;) {
         const double remaining = seconds_between(now, deadline);
         if (remaining <= 0) return;
         const int timeout =
             remaining > 2147483.0 ? INT_MAX : static_cast<int>(remaining * 1000) + 1;
-        if (poll(&pipe_end, 1, timeout) >= 0 || errno != EINTR) return;
-        // Without a pipe a stop request can only show as an interrupted poll.
-        if (stop_flag.load()) return;
+        // Console lines waiting for their descriptor (a terminal stopped by
+        // Ctrl-S) go out as soon as it takes them, without ending the wait.
+        pollfd watched[3] = {{stop_pipe[0], POLLIN, 0}};  // a -1 descriptor is polled as no descriptor
+        pollfd console_fds[2];
+        const int console_count = console_watch(console_fds);
+        for (int i = 0; i < console_count; ++i) watched[1 + i] = console_fds[i];
+        const int ready = poll(watched, static_cast<nfds_t>(1 + console_count), timeout);
+        if (ready < 0) {
+            if (errno != EINTR) return;
+            // Without a pipe a stop request can only show as an interrupted poll.
+            if (stop_flag.load()) return;
+        } else if (ready == 0 || watched[0].revents != 0) {
+            return;
+        } else {
+            console_flush();
+        }
         now = monotonic_now();
     }
 }

@@ -279,6 +279,17 @@ int console_watch(fd_set& writable) {
     return top;
 }
 
+int console_watch(pollfd (&fds)[2]) {
+    Console& c = console();
+    std::lock_guard<std::mutex> hold(c.lock);
+    int count = 0;
+    for (const ConsoleChannel* ch : {c.out.get(), c.err.get()}) {
+        const int fd = ch ? ch->watch_fd() : -1;
+        if (fd >= 0) fds[count++] = pollfd{fd, POLLOUT, 0};
+    }
+    return count;
+}
+
 void console_flush() {
     Console& c = console();
     std::lock_guard<std::mutex> hold(c.lock);

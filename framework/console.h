@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <poll.h>
 #include <sys/select.h>
 #include <sys/stat.h>
 
@@ -40,6 +41,10 @@ bool console_keep_out_of(const std::string& path);
 // Adds the descriptors whose output is waiting to `writable`; returns the
 // highest one added, or -1 when nothing waits.
 int console_watch(fd_set& writable);
+
+// The same for poll: fills `fds` with the descriptors whose output is
+// waiting (POLLOUT); returns how many.
+int console_watch(pollfd (&fds)[2]);
 
 // Writes what the descriptors take now of the waiting output; never waits.
 // Any thread; also the last try before a process ends through _exit.
