@@ -439,8 +439,13 @@ int create_temporary(const std::string& final_path, mode_t mode, std::string& te
         pending.handler_installed = true;
     }
     for (int attempt = 0; attempt < 100; ++attempt) {
-        const std::string suffix =
-            "." + std::to_string(getpid()) + "." + std::to_string(counter.fetch_add(1)) + ".tmp";
+        // Appended piece by piece: g++ 12 at -O3 warns of an overlapping
+        // copy (-Wrestrict) in "." + std::to_string(...), which cannot happen.
+        std::string suffix(1, '.');
+        suffix += std::to_string(getpid());
+        suffix += '.';
+        suffix += std::to_string(counter.fetch_add(1));
+        suffix += ".tmp";
         const std::size_t room = name_max - 1 - suffix.size();
         temporary = directory + "." + base.substr(0, room) + suffix;
         const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);

@@ -431,6 +431,16 @@ protected:
     }
 };
 
+// More boxes than a pixel's chain can hold, their rounded top-left corners
+// and shadows all over one spot, drawn once; then only the first is
+// redrawn, over what lay under it.
+std::vector<Step> boxes_over_one_spot(int count) {
+    std::vector<Step> steps{box_at(20, 20, 40, 40)};
+    for (int i = 1; i < count; ++i)
+        steps.push_back(in_frames(box_at(20, 20, 40 + i % 20, 40 + i / 20), 1000, 0));
+    return steps;
+}
+
 const Scene kScenes[] = {
     {"a large panel redrawn over noise", 480, 320, {box_at(30, 40, 450, 240, 18)}, 8},
     {"boxes partly off every edge",
@@ -473,6 +483,17 @@ const Scene kScenes[] = {
       in_frames(box_at(45, 45, 145, 105, 6), 1000, 0),
       in_frames(box_at(50, 50, 150, 110, 6), 1000, 0),
       in_frames(box_at(55, 55, 155, 115, 6), 1000, 0), box_at(60, 60, 160, 120, 6)},
+     4},
+    {"more boxes over one spot than a chain holds", 120, 100, boxes_over_one_spot(270), 3},
+    // Boxes whose rounded top-left corners, shadow to outline, cross a tile
+    // edge (x 16, 48, 80); every other frame the corner's part past the edge
+    // is painted black.
+    {"corners repainted past a tile edge",
+     200,
+     200,
+     {in_frames(fill_at(16, 14, 30, 30, 0x000000), 2, 1), box_at(19, 20, 99, 60),
+      in_frames(fill_at(48, 74, 62, 90, 0x000000), 2, 1), box_at(50, 80, 130, 120),
+      in_frames(fill_at(80, 134, 94, 150, 0x000000), 2, 1), box_at(85, 140, 165, 180)},
      4},
     {"small and odd boxes",
      200,

@@ -21,9 +21,19 @@ namespace {
 
 // A server of this program's own: windows are moved off the screen, covered
 // and resized here.
-Display* private_display() {
+XvfbServer& private_server() {
     static XvfbServer server("640x480x24");
-    static Display* display = server.running() ? open_display(server.name().c_str()) : nullptr;
+    return server;
+}
+Display* private_display() {
+    static Display* display =
+        private_server().running() ? open_display(private_server().name().c_str()) : nullptr;
+    return display;
+}
+// Another client of that server, whose windows cover ours.
+Display* other_client() {
+    static Display* display =
+        private_server().running() ? open_display(private_server().name().c_str()) : nullptr;
     return display;
 }
 
@@ -169,6 +179,13 @@ TEST_F(WindowModelX, model_follows_every_trip_and_pixels_stay_alike) {
     struct Trip {
         const char* name;
         std::function<void(WindowModelX&)> go, back;
+        bool readable_away = false;  // on the screen and uncovered while away
+    };
+    auto resize_both = [](unsigned width, unsigned height) {
+        return [width, height](WindowModelX& t) {
+            for (Window w : {t.modelled, t.plain}) XResizeWindow(t.display, w, width, height);
+            t.pump();
+        };
     };
     const std::vector<Trip> trips = {
         {"covered",
@@ -205,27 +222,121 @@ TEST_F(WindowModelX, model_follows_every_trip_and_pixels_stay_alike) {
              XMapWindow(t.display, t.plain);
              t.pump();
          }},
-        {"resized",
-         [](WindowModelX& t) {
-             XResizeWindow(t.display, t.modelled, 200, 100);
-             XResizeWindow(t.display, t.plain, 200, 100);
-             t.pump();
-         },
-         [](WindowModelX& t) {
-             XResizeWindow(t.display, t.modelled, win_w, win_h);
-             XResizeWindow(t.display, t.plain, win_w, win_h);
-             t.pump();
-         }},
+        {"resized", resize_both(200, 100), resize_both(win_w, win_h), true},
+        {"narrowed only", resize_both(200, win_h), resize_both(win_w, win_h), true},
+        {"lowered only", resize_both(win_w, 120), resize_both(win_w, win_h), true},
     };
     redraw();
     for (const Trip& trip : trips) {
         trip.go(*this);
         redraw();  // while away
+        if (trip.readable_away) {
+            EXPECT_EQ(model_mismatches(display, modelled), 0) << trip.name << ", while away";
+        }
         trip.back(*this);
         redraw();
         redraw();
         expect_alike(trip.name);
     }
+}
+
+// Partly off the screen, a window still reads and blends the boxes that lie
+// wholly on it: left of the second box's image (x 156 on), which crosses
+// the screen's edge, the window shows what the unmoved one does.
+TEST_F(WindowModelX, boxes_wholly_on_the_screen_of_a_window_partly_off_it_are_blended) {
+    redraw();
+    move(modelled, 640 - 260, 20);
+    redraw();
+    redraw();
+    EXPECT_TRUE(read_pixels(display, modelled, 0, 0, 150, win_h) ==
+                read_pixels(display, plain, 0, 0, 150, win_h));
+    EXPECT_EQ(model_mismatches(display, modelled), -1) << "the window cannot be read whole";
+}
+
+// Every painter tells the model exactly the pixels it may have changed: a
+// known colour only where the request certainly painted it. Each case paints
+// over a window whose every pixel the model knows.
+TEST_F(WindowModelX, painters_note_no_pixel_outside_what_they_paint) {
+    struct Case {
+        const char* name;
+        std::function<void(WindowModelX&, Window)> paint;
+    };
+    const std::vector<Case> cases = {
+        {"a fill through a clip smaller than itself",
+         [](WindowModelX& t, Window w) {
+             XRectangle r[] = {{50, 40, 30, 20}, {150, 100, 8, 60}};
+             paint_set_clip(t.display, t.gc, 10, 5, r, 2, Unsorted);
+             XSetForeground(t.display, t.gc, 0xBF616A);
+             paint_fill_rectangle(t.display, w, t.gc, 0, 0, win_w, win_h);
+             paint_clear_clip(t.display, t.gc);
+         }},
+        {"wide lines with every cap",
+         [](WindowModelX& t, Window w) {
+             XSetForeground(t.display, t.gc, 0xA3BE8C);
+             const int caps[] = {CapNotLast, CapButt, CapRound, CapProjecting};
+             for (int width = 2; width <= 9; ++width) {
+                 for (int c = 0; c < 4; ++c) {
+                     XSetLineAttributes(t.display, t.gc, static_cast<unsigned>(width), LineSolid,
+                                        caps[c], JoinMiter);
+                     const int x = 12 + (width - 2) * 38, y = 14 + c * 50;
+                     paint_line(t.display, w, t.gc, x, y, x + 20, y);       // rightwards
+                     paint_line(t.display, w, t.gc, x + 25, y + 30, x + 25, y + 5);  // upwards
+                     paint_line(t.display, w, t.gc, x, y + 10, x + 15, y + 35);      // slanted
+                 }
+             }
+             XSetLineAttributes(t.display, t.gc, 0, LineSolid, CapButt, JoinMiter);
+         }},
+        {"a composite through a clipped GC",
+         [](WindowModelX& t, Window w) {
+             XRectangle r[] = {{30, 30, 90, 50}, {200, 150, 60, 40}};
+             paint_set_clip(t.display, t.gc, 0, 0, r, 2, Unsorted);
+             composite_box(t.display, w, t.gc, 20, 40, 250, 180, 12, {136, 192, 208},
+                           {94, 129, 172}, {46, 52, 64}, 1.0, std::nullopt);
+             paint_clear_clip(t.display, t.gc);
+         }},
+    };
+    for (const Case& c : cases) {
+        for (Window w : {modelled, plain}) {
+            XSetForeground(display, gc, 0x4C566A);
+            paint_fill_rectangle(display, w, gc, 0, 0, win_w, win_h);
+            c.paint(*this, w);
+        }
+        pump();
+        expect_alike(c.name);
+        // A redraw afterwards blends over what the window really shows.
+        redraw();
+        expect_alike(std::string(c.name) + ", redrawn");
+    }
+}
+
+// What the server exposes it has cleared, after every request it had
+// processed when it sent the Expose: the event's own serial included.
+TEST_F(WindowModelX, an_expose_clears_what_the_request_of_its_serial_painted) {
+    Display* other = other_client();
+    ASSERT_NE(other, nullptr);
+    redraw();
+    XSetForeground(display, gc, 0xD08770);
+    paint_fill_rectangle(display, modelled, gc, 0, 0, win_w, win_h);
+    XFlush(display);
+    // Sends nothing more until the fill is on the screen, so the Expose the
+    // cover leaves carries the fill's serial.
+    for (int tries = 0; tries < 2000; ++tries) {
+        if (read_pixels(other, modelled, 5, 5, 1, 1) == std::vector<std::uint32_t>{0xD08770})
+            break;
+    }
+    ASSERT_EQ(read_pixels(other, modelled, 5, 5, 1, 1), std::vector<std::uint32_t>{0xD08770});
+    XSetWindowAttributes a{};
+    a.override_redirect = True;
+    a.background_pixel = 0xFF0000;
+    const Window c = XCreateWindow(other, RootWindow(other, DefaultScreen(other)), 80, 60, 150,
+                                   100, 0, CopyFromParent, InputOutput, CopyFromParent,
+                                   CWOverrideRedirect | CWBackPixel, &a);
+    XMapWindow(other, c);
+    XSync(other, False);
+    XDestroyWindow(other, c);
+    XSync(other, False);
+    pump();
+    EXPECT_EQ(model_mismatches(display, modelled), 0);
 }
 
 }  // namespace

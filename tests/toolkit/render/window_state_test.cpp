@@ -204,6 +204,39 @@ TEST_F(WindowStateX, any_window_is_asked_about_once_and_then_reports_itself) {
     expect_matches_server(window, false, "resized");
 }
 
+// A window followed late reports its own mapping, whatever its parent's:
+// mapped under an unmapped parent is mapped, and stays so when the parent
+// is mapped and unmapped around it.
+TEST_F(WindowStateX, a_window_followed_late_is_mapped_by_itself_whatever_its_parent) {
+    struct Case {
+        const char* name;
+        bool parent_mapped, child_mapped;
+    } cases[] = {
+        {"mapped under an unmapped parent", false, true},
+        {"unmapped under a mapped parent", true, false},
+        {"mapped under a mapped parent", true, true},
+        {"unmapped under an unmapped parent", false, false},
+    };
+    for (const Case& c : cases) {
+        const Window parent = create(root, 10, 10, 200, 150, 0);
+        const Window child = create(parent, 5, 5, 50, 40, 0);
+        if (c.parent_mapped) XMapWindow(display, parent);
+        if (c.child_mapped) XMapWindow(display, child);
+        const WindowState* state = follow_window(display, child);
+        ASSERT_NE(state, nullptr) << c.name;
+        EXPECT_EQ(state->mapped, c.child_mapped) << c.name;
+        expect_matches_server(child, false, c.name);
+        // The parent's mapping changes: the child's own stays.
+        if (c.parent_mapped) {
+            XUnmapWindow(display, parent);
+        } else {
+            XMapWindow(display, parent);
+        }
+        expect_matches_server(child, false, std::string(c.name) + ", parent toggled");
+        EXPECT_EQ(window_state(display, child)->mapped, c.child_mapped) << c.name;
+    }
+}
+
 TEST_F(WindowStateX, other_drawables_are_asked_about) {
     const Pixmap pixmap = XCreatePixmap(display, root, 33, 22,
                                         static_cast<unsigned>(DefaultDepth(display, screen)));

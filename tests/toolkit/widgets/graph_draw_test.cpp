@@ -398,6 +398,65 @@ TEST_F(GraphDrawTest, fractional_views_leave_nothing_behind_in_either_look) {
     rounded_look().look_enabled = false;
 }
 
+// A composited panel blends its partly covered corner pixels over what they
+// show, so ink there would stay in the next frame's blend: the chart's clip
+// lets ink onto exactly the pixels the panel covers fully, in its rounded
+// corners too. Two candle bodies half a plot wide, far beyond the y range,
+// ink every row at both sides.
+TEST_F(GraphDrawTest, rounded_panel_lets_ink_onto_exactly_its_fully_covered_pixels) {
+    unsetenv("PANEKIT_ROUNDED");
+    rounded_look().look_enabled = true;
+    const std::uint32_t ink = 0x00C0FF;
+    auto drawn = [&](bool candles, unsigned long ground) {
+        XSetForeground(display, DefaultGC(display, screen), ground);
+        XFillRectangle(display, window, DefaultGC(display, screen), 0, 0, 1000, 320);
+        Graph g = make_graph();
+        g.auto_range = false;
+        if (candles) {
+            Series s;
+            s.kind = series_candles;
+            s.up_rgb = {0x00, 0xC0, 0xFF};
+            s.candles = {{-5, 5, -5, 5}, {-5, 5, -5, 5}};
+            g.series.push_back(s);
+            g.view_span = 1;
+            g.view_offset = 0.5;
+        }
+        g.draw();
+        return read_pixels(display, window, 0, 0, 1000, 320);
+    };
+    // The panel covers a pixel fully where its colour is the same over any ground.
+    const std::vector<std::uint32_t> on_white = drawn(false, 0xFFFFFF);
+    const std::vector<std::uint32_t> on_black = drawn(false, 0x000000);
+    const std::vector<std::uint32_t> inked = drawn(true, 0xFFFFFF);
+    rounded_look().look_enabled = false;
+    ASSERT_EQ(inked.size(), 1000u * 320u);
+    const Graph g = make_graph();
+    const int r = corner_radius_for(g.width(), g.height(), font_height(styles.styles[0]));
+    ASSERT_GT(r, 1);
+    auto covered = [&](int x, int y) { return on_white[y * 1000 + x] == on_black[y * 1000 + x]; };
+    int outside = 0, corner_pixels = 0;
+    for (int y = 0; y < 320; ++y) {
+        for (int x = 0; x < 1000; ++x) {
+            const bool painted = inked[y * 1000 + x] != on_white[y * 1000 + x];
+            if (painted && !covered(x, y)) ++outside;
+        }
+    }
+    EXPECT_EQ(outside, 0) << "pixels inked that the panel covers only in part";
+    // In every corner row the plot spans, the ink starts and ends with the
+    // fully covered pixels.
+    auto corner_row = [&](int y) {
+        int first = g.left, last = g.right;
+        while (first < g.right && !covered(first, y)) ++first;
+        while (last > g.left && !covered(last, y)) --last;
+        EXPECT_EQ(inked[y * 1000 + first], ink) << "row " << y << ", column " << first;
+        EXPECT_EQ(inked[y * 1000 + last], ink) << "row " << y << ", column " << last;
+        ++corner_pixels;
+    };
+    for (int row = 0; row < r; ++row) corner_row(g.top + row);
+    for (int row = g.height() - r; row < g.height(); ++row) corner_row(g.top + row);
+    EXPECT_GT(corner_pixels, 0);
+}
+
 TEST_F(GraphDrawTest, later_drawing_is_not_clipped_to_the_graph) {
     Graph g = make_graph();
     g.add_series("W", {40, 120, 200}, {1, 5, 2, 8, 3, 9});

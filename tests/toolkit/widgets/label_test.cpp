@@ -238,6 +238,42 @@ TEST_F(LabelDraw, text_and_highlight_stay_inside_the_rectangle) {
     EXPECT_EQ(pixel_at(display, window, 5, 5), packed(shade_rgb));
 }
 
+// A clip costs requests to set and take off, and keeps the window model
+// from knowing what a composite through the GC paints: only a label whose
+// text or highlight would reach past its rectangle sets one. Each case is
+// drawn in a rectangle it fits and in one it overflows.
+TEST_F(LabelDraw, only_a_label_that_would_overflow_sets_a_clip) {
+    struct Case {
+        const char* name;
+        const char* text;
+        bool wrap;
+        int fitting_width, fitting_height, overflowing_width, overflowing_height;
+        int selection_end;
+    };
+    const Case cases[] = {
+        {"one line", "Hxg|", false, 120, 30, 20, 30, -1},
+        {"wrapped block", "Hg WWWWWWWWWW Hg", true, 90, 60, 40, 60, -1},
+        {"highlight", "WWWW", false, 120, 30, 15, 30, 4},
+    };
+    for (const Case& c : cases) {
+        unsigned long sent[2] = {};
+        for (int overflowing = 0; overflowing < 2; ++overflowing) {
+            Label label = make_label(100, 60, overflowing ? c.overflowing_width : c.fitting_width,
+                                     overflowing ? c.overflowing_height : c.fitting_height,
+                                     c.text);
+            label.wrap = c.wrap;
+            label.selectable = c.selection_end > 0;
+            label.selection_start = c.selection_end > 0 ? 0 : -1;
+            label.selection_end = c.selection_end;
+            clear();
+            label.draw();  // the GC's font and colours are set from here on
+            sent[overflowing] = requests_sent([&] { label.draw(); });
+        }
+        EXPECT_GT(sent[0], 0u) << c.name;
+        EXPECT_LT(sent[0], sent[1]) << c.name;
+    }
+}
+
 TEST_F(LabelDraw, rounded_look_widens_the_inset) {
     unsetenv("PANEKIT_ROUNDED");
     RoundedLook saved = rounded_look();
