@@ -7,6 +7,7 @@
 // loop; start-up.
 #include "framework/automation.h"
 
+#include "framework/console.h"
 #include "framework/event_log.h"
 #include "framework/png_writer.h"
 #include "framework/screenshot.h"
@@ -150,8 +151,13 @@ double elapsed_since(const timespec& start) {
 
 // ---- the worker -------------------------------------------------------------
 
+// The worker's lines go through the console, which never waits for its
+// descriptor: a terminal stopped by Ctrl-S or a pipe nobody reads must not
+// keep the worker (and the display gate it may hold) from ending the
+// process. What the descriptor did not take gets one last try here.
 [[noreturn]] void end_process(int status) {
     write_shutdown();
+    console_flush();
     _exit(status);
 }
 
@@ -216,15 +222,27 @@ void wait_for_stop(double seconds) {
     // expiring before it started and letting the worker spin.
     timespec now = monotonic_now();
     const timespec deadline = add_seconds(now, seconds);
-    pollfd pipe_end{stop_pipe[0], POLLIN, 0};  // a -1 descriptor is polled as no descriptor
     for (;;) {
         const double remaining = seconds_between(now, deadline);
         if (remaining <= 0) return;
         const int timeout =
             remaining > 2147483.0 ? INT_MAX : static_cast<int>(remaining * 1000) + 1;
-        if (poll(&pipe_end, 1, timeout) >= 0 || errno != EINTR) return;
-        // Without a pipe a stop request can only show as an interrupted poll.
-        if (stop_flag.load()) return;
+        // Console lines waiting for their descriptor (a terminal stopped by
+        // Ctrl-S) go out as soon as it takes them, without ending the wait.
+        pollfd watched[3] = {{stop_pipe[0], POLLIN, 0}};  // a -1 descriptor is polled as no descriptor
+        pollfd console_fds[2];
+        const int console_count = console_watch(console_fds);
+        for (int i = 0; i < console_count; ++i) watched[1 + i] = console_fds[i];
+        const int ready = poll(watched, static_cast<nfds_t>(1 + console_count), timeout);
+        if (ready < 0) {
+            if (errno != EINTR) return;
+            // Without a pipe a stop request can only show as an interrupted poll.
+            if (stop_flag.load()) return;
+        } else if (ready == 0 || watched[0].revents != 0) {
+            return;
+        } else {
+            console_flush();
+        }
         now = monotonic_now();
     }
 }
@@ -280,8 +298,9 @@ void watch_capture(const std::string& app_name) {
                 watch.lock.unlock();
                 return;
             }
-            std::fprintf(stderr, "%s: stopped while the X server did not answer; no screenshot written\n",
-                         app_name.c_str());
+            console_print(ConsoleStream::err,
+                          "%s: stopped while the X server did not answer; no screenshot written\n",
+                          app_name.c_str());
             end_process(0);
         }).detach();
     } catch (const std::exception&) {
@@ -334,11 +353,12 @@ void run_automation_worker(Display* display, Window window, const CommonOptions&
                                     image.rgb.data(), error);
             }
             if (!written) {
-                std::fprintf(stderr, "error: %s\n", error.c_str());
+                console_print(ConsoleStream::err, "error: %s\n", error.c_str());
                 end_process(1);
             }
             if (options.verbosity >= 0) {
-                std::fprintf(stderr, "screenshot written to %s\n", options.screenshot_path.c_str());
+                console_print(ConsoleStream::err, "screenshot written to %s\n",
+                              options.screenshot_path.c_str());
             }
             end_process(0);
         }

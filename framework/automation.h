@@ -54,7 +54,8 @@ void start_automation(Display* display, Window window, const CommonOptions& opti
 void install_stop_handlers();
 
 // Waits up to `seconds` on the stop pipe; ends early when a stop was requested.
-// Any positive wait sleeps at least one millisecond.
+// Any positive wait sleeps at least one millisecond. Meanwhile console lines
+// waiting for their descriptor go out as soon as it takes them.
 void wait_for_stop(double seconds);
 
 // The seconds to sleep before the next check, given the elapsed time; 0 or

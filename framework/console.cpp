@@ -10,8 +10,10 @@
 #include <climits>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
 #include <memory>
+#include <mutex>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -182,18 +184,24 @@ void ConsoleChannel::flush() {
 
 namespace {
 
+// The worker thread writes its lines here too, so every use of the
+// channels is under `lock`; it is held only for writes that never wait.
 struct Console {
+    std::mutex lock;
     std::string app_name;
     std::unique_ptr<ConsoleChannel> out;
     std::unique_ptr<ConsoleChannel> err;
     bool out_to_err = false;
 };
 
+// Never destroyed: the worker may still write while the main thread runs
+// the exit handlers and static destructors.
 Console& console() {
-    static Console state;
-    return state;
+    static Console* state = new Console;
+    return *state;
 }
 
+// With console().lock held.
 ConsoleChannel& channel(ConsoleStream stream) {
     Console& c = console();
     if (stream == ConsoleStream::out && !c.out_to_err) {
@@ -207,15 +215,24 @@ ConsoleChannel& channel(ConsoleStream stream) {
 }  // namespace
 
 void start_console(std::string_view app_name) {
-    Console& c = console();
-    c.app_name = std::string(app_name);
-    c.out.reset();
-    c.err.reset();
-    channel(ConsoleStream::out);
-    channel(ConsoleStream::err);
+    {
+        Console& c = console();
+        std::lock_guard<std::mutex> hold(c.lock);
+        c.app_name = std::string(app_name);
+        c.out.reset();
+        c.err.reset();
+        channel(ConsoleStream::out);
+        channel(ConsoleStream::err);
+    }
+    // Registered before the application's own exit handlers, so it runs
+    // after them and their lines get the try too.
+    [[maybe_unused]] static const bool last_try_registered = std::atexit(console_flush) == 0;
 }
 
-void console_write(ConsoleStream stream, std::string_view text) { channel(stream).write(text); }
+void console_write(ConsoleStream stream, std::string_view text) {
+    std::lock_guard<std::mutex> hold(console().lock);
+    channel(stream).write(text);
+}
 
 void console_print(ConsoleStream stream, const char* format, ...) {
     char small[256];
@@ -244,12 +261,14 @@ bool console_keep_out_of(const std::string& path) {
     struct stat out {};
     if (stat(path.c_str(), &target) != 0 || fstat(STDOUT_FILENO, &out) != 0) return false;
     if (target.st_dev != out.st_dev || target.st_ino != out.st_ino) return false;
+    std::lock_guard<std::mutex> hold(console().lock);
     console().out_to_err = true;
     return true;
 }
 
 int console_watch(fd_set& writable) {
     Console& c = console();
+    std::lock_guard<std::mutex> hold(c.lock);
     int top = -1;
     for (const ConsoleChannel* ch : {c.out.get(), c.err.get()}) {
         const int fd = ch ? ch->watch_fd() : -1;
@@ -260,8 +279,20 @@ int console_watch(fd_set& writable) {
     return top;
 }
 
+int console_watch(pollfd (&fds)[2]) {
+    Console& c = console();
+    std::lock_guard<std::mutex> hold(c.lock);
+    int count = 0;
+    for (const ConsoleChannel* ch : {c.out.get(), c.err.get()}) {
+        const int fd = ch ? ch->watch_fd() : -1;
+        if (fd >= 0) fds[count++] = pollfd{fd, POLLOUT, 0};
+    }
+    return count;
+}
+
 void console_flush() {
     Console& c = console();
+    std::lock_guard<std::mutex> hold(c.lock);
     if (c.out) c.out->flush();
     if (c.err) c.err->flush();
 }

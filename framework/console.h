@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <poll.h>
 #include <sys/select.h>
 #include <sys/stat.h>
 
@@ -19,11 +20,13 @@ bool open_missing_standard_descriptors();
 
 // Sets the name the console's own notices begin with and opens the two
 // channels (before the display, so their descriptors are settled early).
+// What still waits when the process exits gets one last try then.
 void start_console(std::string_view app_name);
 
 // Writes `text` (whole lines) to the stream now if the descriptor takes it
-// without waiting; else keeps it to go out later (console_flush). Main
-// thread only.
+// without waiting; else keeps it to go out later (console_flush). Any
+// thread: the lines of one call stay together, and no call ever waits for
+// the descriptor.
 void console_write(ConsoleStream stream, std::string_view text);
 
 // console_write of printf-formatted text.
@@ -39,7 +42,12 @@ bool console_keep_out_of(const std::string& path);
 // highest one added, or -1 when nothing waits.
 int console_watch(fd_set& writable);
 
+// The same for poll: fills `fds` with the descriptors whose output is
+// waiting (POLLOUT); returns how many.
+int console_watch(pollfd (&fds)[2]);
+
 // Writes what the descriptors take now of the waiting output; never waits.
+// Any thread; also the last try before a process ends through _exit.
 void console_flush();
 
 // One descriptor's output with a bounded queue for what it cannot take at

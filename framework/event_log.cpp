@@ -4,6 +4,8 @@
 // writing a line; the first line of an existing log; the operations.
 #include "framework/event_log.h"
 
+#include "framework/console.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -51,8 +53,8 @@ std::string system_error_text(int error) {
 void report_write_failure(EventLog& log, int error) {
     if (log.write_failed) return;
     log.write_failed = true;
-    std::fprintf(stderr, "error: cannot write logging file %s: %s\n", log.path.c_str(),
-                 system_error_text(error).c_str());
+    console_print(ConsoleStream::err, "error: cannot write logging file %s: %s\n", log.path.c_str(),
+                  system_error_text(error).c_str());
 }
 
 // ---- bounded waits for the log ---------------------------------------------------
@@ -224,14 +226,14 @@ void report_given_up(EventLog& log, Emit result, WaitKind kind) {
     const char* why = result == Emit::locked ? "it stayed locked by another process"
                                              : "it took no data (nobody reads it?)";
     if (kind == WaitKind::shutdown) {
-        std::fprintf(stderr, "error: no shutdown row in logging file %s: %s for %g s\n",
-                     log.path.c_str(), why, shutdown_wait_seconds);
+        console_print(ConsoleStream::err, "error: no shutdown row in logging file %s: %s for %g s\n",
+                      log.path.c_str(), why, shutdown_wait_seconds);
         return;
     }
     if (log.wait_reported || log_ending.load() || (wait_cancel && wait_cancel())) return;
     log.wait_reported = true;
-    std::fprintf(stderr, "error: a row for logging file %s was given up: %s for %g s\n",
-                 log.path.c_str(), why, row_wait_seconds);
+    console_print(ConsoleStream::err, "error: a row for logging file %s was given up: %s for %g s\n",
+                  log.path.c_str(), why, row_wait_seconds);
 }
 
 std::string row_line(const EventLog& log, std::string_view event,

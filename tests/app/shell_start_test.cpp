@@ -21,6 +21,7 @@
 #include <poll.h>
 #include <sstream>
 #include <string>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <thread>
@@ -254,6 +255,105 @@ TEST_F(ShellStart, ctrl_s_on_the_terminal_stalls_only_the_console) {
     EXPECT_EQ(program.status(), 0);
     close(terminal);
     close(master);
+}
+
+// A pseudo-terminal with flow control on, as a user's terminal has it: Ctrl-S
+// written to `master` stops output to `terminal`, Ctrl-Q lets it go on.
+struct Terminal {
+    int master = -1;
+    int terminal = -1;
+    Terminal() {
+        master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return;
+        terminal = open(ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        termios mode{};
+        if (terminal < 0 || tcgetattr(terminal, &mode) != 0) return;
+        mode.c_iflag |= IXON;
+        if (tcsetattr(terminal, TCSANOW, &mode) != 0) {
+            close(terminal);
+            terminal = -1;
+        }
+    }
+    ~Terminal() {
+        if (terminal >= 0) close(terminal);
+        if (master >= 0) close(master);
+    }
+    Terminal(const Terminal&) = delete;
+    Terminal& operator=(const Terminal&) = delete;
+    bool usable() const { return terminal >= 0; }
+    bool stop() const { return write(master, "\x13", 1) == 1; }
+    bool resume() const { return write(master, "\x11", 1) == 1; }
+};
+
+// Standard error on a terminal stopped by Ctrl-S: the worker's own lines
+// (the screenshot's, a row given up for a locked log, the missing shutdown
+// row) wait without holding it up, so the run still ends by itself after
+// its picture, and a SIGTERM still ends it within a second or two. A line
+// the terminal takes at once is never lost to the worker's quick exit, and
+// lines that waited come out once the terminal goes on.
+TEST_F(ShellStart, a_stopped_terminal_on_standard_error_never_holds_up_the_worker) {
+    const std::string png = scratch_ / "shot.png";
+    const std::string log = scratch_ / "run.csv";
+    const std::string written = "screenshot written to " + png + "\r\n";
+    for (const bool stopped : {false, true}) {
+        SCOPED_TRACE(stopped ? "stopped" : "flowing");
+        unlink(png.c_str());
+        Terminal tty;
+        if (!tty.usable()) GTEST_SKIP() << "no pseudo-terminal";
+        if (stopped) {
+            ASSERT_TRUE(tty.stop());
+        }
+        const int terminal = tty.terminal;
+        Started program(server_.name(), {"--screenshot", png, "--logging", log, "--interval", "0.2"},
+                        scratch_ / "err.txt", [terminal] { dup2(terminal, 2); });
+        const Window window = program_window();
+        ASSERT_NE(window, 0u);
+        ASSERT_TRUE(wait_until([&] {
+            const std::string picture = read_file(png);
+            return picture.size() > 12 && picture.substr(picture.size() - 8) == png_end;
+        }, 15));
+        EXPECT_TRUE(program.wait(3)) << "still running after its picture was written";
+        if (program.running()) {
+            // The window may be going as this is sent: ignore what the server says.
+            XSync(display_, False);
+            const XErrorHandler previous = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+            send_close_request(display_, window);
+            XSync(display_, False);
+            XSetErrorHandler(previous);
+            EXPECT_TRUE(program.wait(3)) << "a close was not heard after the picture";
+        }
+        EXPECT_EQ(program.status(), 0);
+        const std::string rows = read_file(log);
+        EXPECT_NE(rows.find(",ohmcurve,shutdown,"), std::string::npos) << rows;
+        std::string lines = read_available(tty.master);
+        EXPECT_EQ(lines, stopped ? "" : written);
+        std::this_thread::sleep_for(100ms);  // the window's destruction reaches the server
+    }
+
+    // A log locked by another process: the row given up, and at the end
+    // the missing shutdown row, are the worker's lines.
+    Terminal tty;
+    ASSERT_TRUE(tty.usable());
+    const int terminal = tty.terminal;
+    Started program(server_.name(), {"--logging", log, "--interval", "0.2"}, scratch_ / "err.txt",
+                    [terminal] { dup2(terminal, 2); });
+    ASSERT_NE(program_window(), 0u);
+    ASSERT_TRUE(wait_until([&] { return lines_in(log) >= 3; }, 10));
+    ASSERT_TRUE(tty.stop());
+    const int locked = open(log.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_EQ(flock(locked, LOCK_EX), 0);
+    std::this_thread::sleep_for(4s);  // a row gives up after 3 s
+    EXPECT_EQ(read_available(tty.master), "");
+    ASSERT_TRUE(tty.resume());
+    const std::string given_up = "error: a row for logging file " + log +
+                                 " was given up: it stayed locked by another process for 3 s\r\n";
+    std::string lines;
+    EXPECT_TRUE(wait_until([&] { return (lines += read_available(tty.master)) == given_up; }, 3)) << lines;
+    ASSERT_TRUE(tty.stop());
+    kill(program.pid(), SIGTERM);
+    EXPECT_TRUE(program.wait(3)) << "a SIGTERM was not heard while the terminal was stopped";
+    EXPECT_EQ(program.status(), 0);
+    close(locked);
 }
 
 // Standard output into a pipe nobody reads (`| less` left alone), already

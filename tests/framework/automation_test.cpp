@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "framework/automation.h"
+#include "framework/console.h"
 #include "framework/event_log.h"
 #include "framework/png_writer.h"
 #include "tests/support/program_window.h"
@@ -16,6 +17,7 @@
 #include <csignal>
 #include <filesystem>
 #include <cstdio>
+#include <fcntl.h>
 #include <functional>
 #include <limits>
 #include <pthread.h>
@@ -340,6 +342,49 @@ TEST(AutomationWait, without_a_pipe_the_wait_runs_to_its_deadline) {
     const ChildEnd end = finish_child(child);
     EXPECT_EQ(end.status, 0);
     EXPECT_EQ(end.err, "1");
+}
+
+// A console line that waits for a full pipe goes out during the worker's
+// wait as soon as the pipe has room, without ending the wait early; the
+// child ends by _exit, so only the wait can have sent it.
+TEST(AutomationWait, waiting_console_lines_go_out_during_the_wait) {
+    const Child child = start_child([] {
+        int ends[2];
+        if (pipe(ends) != 0 || fcntl(ends[1], F_SETPIPE_SZ, 4096) <= 0) _exit(1);
+        dup2(ends[1], STDOUT_FILENO);
+        start_console("automation_test");
+        fcntl(ends[1], F_SETFL, O_NONBLOCK);
+        std::size_t junk = 0;
+        for (const std::string page(4096, 'j');;) {
+            const ssize_t n = write(ends[1], page.data(), page.size());
+            if (n <= 0) break;
+            junk += static_cast<std::size_t>(n);
+        }
+        console_write(ConsoleStream::out, "waited\n");
+        const int reader = ends[0];
+        std::thread drain([reader, junk] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            std::string buffer(junk, '\0');
+            for (std::size_t got = 0; got < junk;) {
+                const ssize_t n = read(reader, buffer.data(), junk - got);
+                if (n <= 0) break;
+                got += static_cast<std::size_t>(n);
+            }
+        });
+        const auto start = Clock::now();
+        wait_for_stop(0.5);
+        const double waited = seconds_since(start);
+        drain.join();
+        fcntl(reader, F_SETFL, O_NONBLOCK);
+        char after[64] = {};
+        const ssize_t n = read(reader, after, sizeof after);
+        std::fprintf(stderr, "%s|%d", std::string(after, n > 0 ? static_cast<std::size_t>(n) : 0).c_str(),
+                     waited >= 0.5 ? 1 : 0);
+        _exit(0);
+    });
+    const ChildEnd end = finish_child(child);
+    EXPECT_EQ(end.status, 0);
+    EXPECT_EQ(end.err, "waited\n|1") << "the line, then whether the wait ran to its end";
 }
 
 TEST(AutomationWait, waits_of_nothing_return_at_once) {

@@ -11,8 +11,10 @@
 #include <string>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/select.h>
 #include <sys/wait.h>
 #include <termios.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -179,6 +181,64 @@ TEST(ConsoleChannel, follows_its_descriptor_to_a_new_file) {
 
 // Which of 0, 1 and 2 are closed before the call; afterwards those are
 // /dev/null and the others are what they were.
+// The process's console written from two threads at once (the main thread
+// and the automation worker) into a pipe that is read slowly: every line
+// arrives whole, each thread's in its order, none lost.
+TEST(ProcessConsole, takes_lines_from_several_threads) {
+    const Ends pipe_ends = make_pipe();
+    ASSERT_GT(fcntl(pipe_ends.writer, F_SETPIPE_SZ, 4096), 0);
+    constexpr int lines_per_thread = 300;
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(pipe_ends.writer, STDERR_FILENO);
+        close(pipe_ends.writer);
+        close(pipe_ends.reader);
+        start_console("console_test");
+        auto write_lines = [](char name) {
+            for (int i = 0; i < lines_per_thread; ++i) {
+                std::string line = numbered_line(i);
+                line[0] = name;
+                console_write(ConsoleStream::err, line);
+            }
+        };
+        std::thread other(write_lines, 'b');
+        write_lines('a');
+        other.join();
+        for (;;) {
+            fd_set writable;
+            FD_ZERO(&writable);
+            const int top = console_watch(writable);
+            if (top < 0) break;
+            select(top + 1, nullptr, &writable, nullptr, nullptr);
+            console_flush();
+        }
+        _exit(0);
+    }
+    close(pipe_ends.writer);
+    std::string got;
+    char buffer[512];
+    for (ssize_t n; (n = read(pipe_ends.reader, buffer, sizeof buffer)) > 0;) {
+        got.append(buffer, static_cast<std::size_t>(n));
+        usleep(200);
+    }
+    close(pipe_ends.reader);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    int next[2] = {0, 0};
+    for (std::size_t at = 0; at < got.size(); at += 64) {
+        std::string line = got.substr(at, 64);
+        ASSERT_TRUE(line[0] == 'a' || line[0] == 'b') << "at byte " << at << ": " << line;
+        const int thread = line[0] - 'a';
+        line[0] = 'l';
+        ASSERT_EQ(line, numbered_line(next[thread])) << "at byte " << at;
+        ++next[thread];
+    }
+    EXPECT_EQ(next[0], lines_per_thread);
+    EXPECT_EQ(next[1], lines_per_thread);
+}
+
 struct ClosedCase {
     const char* name;
     std::vector<int> closed;

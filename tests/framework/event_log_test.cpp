@@ -296,21 +296,6 @@ double seconds_since(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-// Everything written to stderr (the stream) while `body` runs.
-std::string stderr_of(const std::function<void()>& body) {
-    char* buffer = nullptr;
-    std::size_t size = 0;
-    std::FILE* memory = open_memstream(&buffer, &size);
-    std::FILE* saved = stderr;
-    stderr = memory;
-    body();
-    stderr = saved;
-    std::fclose(memory);
-    std::string text(buffer, size);
-    std::free(buffer);
-    return text;
-}
-
 // Runs `body` in a forked child and returns its text; "timed out" when it
 // has not finished after `seconds` (the child is then killed), so a writer
 // that blocks for good fails the test instead of hanging it.
@@ -461,7 +446,7 @@ TEST(EventLogShared, rows_wait_for_another_processs_lock_with_a_bound) {
             out += "while locked: " + std::to_string(read_file(path).size() - opened_size) + " bytes\n";
             flock(other, LOCK_UN);
         });
-        const std::string quiet = stderr_of([] {
+        const std::string quiet = capture_stderr([] {
             std::lock_guard<std::mutex> lock(log_lock());
             write_row("sample", {"1", "1"});
         });
@@ -470,7 +455,7 @@ TEST(EventLogShared, rows_wait_for_another_processs_lock_with_a_bound) {
 
         flock(other, LOCK_EX);
         auto start = Clock::now();
-        const std::string given_up = stderr_of([] {
+        const std::string given_up = capture_stderr([] {
             std::lock_guard<std::mutex> lock(log_lock());
             write_row("sample", {"2", "2"});
             write_row("sample", {"3", "3"});
@@ -486,7 +471,7 @@ TEST(EventLogShared, rows_wait_for_another_processs_lock_with_a_bound) {
         });
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         start = Clock::now();
-        const std::string missing = stderr_of([] { write_shutdown(); });
+        const std::string missing = capture_stderr([] { write_shutdown(); });
         const double shutdown = seconds_since(start);
         row.join();
         out += "shutdown " + std::string(shutdown >= 0.9 && shutdown < 2.5 ? "after 1 s" : std::to_string(shutdown)) +

@@ -29,22 +29,6 @@ protected:
     std::string mount_point;
 };
 
-
-// Everything written to the stdio stream stderr while `body` runs.
-std::string capture_stderr(const std::function<void()>& body) {
-    char* buffer = nullptr;
-    std::size_t size = 0;
-    std::FILE* memory = open_memstream(&buffer, &size);
-    std::FILE* saved = stderr;
-    stderr = memory;
-    body();
-    stderr = saved;
-    std::fclose(memory);
-    std::string text(buffer, size);
-    std::free(buffer);
-    return text;
-}
-
 // Empty when every line of the log is a complete row of the two-column
 // layout (or the header); else what is wrong.
 std::string malformed_lines(const std::string& log) {

@@ -168,6 +168,14 @@ std::string capture_stdout(const std::function<void()>& body) {
     return testing::internal::GetCapturedStdout();
 }
 
+std::string capture_stderr(const std::function<void()>& body) {
+    std::fflush(stderr);
+    testing::internal::CaptureStderr();
+    body();
+    std::fflush(stderr);
+    return testing::internal::GetCapturedStderr();
+}
+
 ScratchDir::ScratchDir() {
     char templ[] = "/tmp/ohm-test-XXXXXX";
     if (char* p = mkdtemp(templ)) path_ = p;

@@ -77,6 +77,10 @@ std::uint32_t pixel_at(Display* display, Drawable drawable, int x, int y);
 // Everything written to standard output while `body` runs.
 std::string capture_stdout(const std::function<void()>& body);
 
+// Everything written to standard error (the descriptor, so the console's
+// own writes count too) while `body` runs.
+std::string capture_stderr(const std::function<void()>& body);
+
 // A scratch directory removed by the destructor.
 class ScratchDir {
 public:
