@@ -357,9 +357,6 @@ TEST_P(DesktopUnder, window_partly_off_the_screen_shows_its_visible_part_unchang
 // screen and back, and redraws, in a random order (seeded: every run the
 // same): after each, once the program has answered it, what the screen
 // shows of the window outside the cover is what an undisturbed window shows.
-// Run on every desktop but plain openbox, where one race is still open: now
-// and then a step leaves the strip below the chart (rows 270 to 279) with
-// one shadow less than the undisturbed window shows.
 class DesktopRandom : public DesktopUnder {};
 
 TEST_P(DesktopRandom, random_covers_trips_and_redraws_leave_what_an_undisturbed_window_shows) {
@@ -444,7 +441,8 @@ const char* const kPicom = "picom --backend xrender --no-fading-openclose --shad
 
 INSTANTIATE_TEST_SUITE_P(
     Desktops, DesktopRandom,
-    ::testing::Values(Scene{"bare", {}}, Scene{"xcompmgr", {"xcompmgr -a"}}, Scene{"picom", {kPicom}},
+    ::testing::Values(Scene{"bare", {}}, Scene{"openbox", {"openbox"}},
+                      Scene{"xcompmgr", {"xcompmgr -a"}}, Scene{"picom", {kPicom}},
                       Scene{"openbox_picom", {"openbox", kPicom}},
                       Scene{"openbox_xcompmgr", {"openbox", "xcompmgr"}}),
     [](const auto& info) { return std::string(info.param.name); });

@@ -735,6 +735,12 @@ bool composite_box(Display* display, Window window, GC gc, int x0, int y0, int x
     }
     // Part of what was written never reached the screen.
     model_painted(display, window, model_area(clip));
+    // The translucent pixels below are this placement's own blend, not a
+    // repaint by anything else: they stay marked blended, so that the next
+    // pass that reads them trusts the memory's chain where the window shows
+    // what was written instead, and starts afresh where the server cleared
+    // them (a map that came mid-frame).
+    if (model) spell_out(*model, model_area(clip));
     BackdropMemory::Pass memory = backdrop_memory().begin(
         display, window, x0, y0, x1, y1, entry->serial, drawn, BackdropMemory::Sight::blind);
     const std::uint32_t assumed = pack_rgb(p.BEHIND);
@@ -749,6 +755,7 @@ bool composite_box(Display* display, Window window, GC gc, int x0, int y0, int x
             const long long e = std::min<long long>(run.end, clip.x1 - ox);
             for (long long i = b; i < e; ++i) {
                 const int x = static_cast<int>(i + ox), y = static_cast<int>(wy);
+                if (model) model->known_row(y)[x] |= WindowModel::kBlended;
                 memory.wrote_instead(blend_over(src[i], memory.assumed_backdrop(x, y, assumed)),
                                      instead[i]);
             }

@@ -758,4 +758,53 @@ TEST_F(CompositeWindowReferenceTest, repaint_in_the_shadows_own_colour_is_blende
     expect_model_on_window(scene, 10, 10, behind_pixel(), true, true);
 }
 
+// A window manager maps the window in its own time, so the map can come
+// while the first frame is being drawn: the composite finds the window
+// unreadable (here it also lies partly off the screen) and draws blind, yet
+// its writes reach the screen. Once the window is on the screen, the next
+// composite blends over what lay under the shape, not over that blind
+// rendering: the window then shows what one drawn on the screen from the
+// start does.
+TEST_F(CompositeWindowReferenceTest, blind_frame_mapped_mid_draw_is_not_blended_over_again) {
+    const int s = DefaultScreen(own_);
+    GC gc = DefaultGC(own_, s);
+    auto make = [&](int x, int y) {
+        const Window w = XCreateSimpleWindow(own_, RootWindow(own_, s), x, y, 300, 200, 0, 0,
+                                             behind_pixel());
+        XSelectInput(own_, w, ExposureMask | StructureNotifyMask);
+        follow_new_window(own_, s, w, x, y, 300, 200, 0, DefaultDepth(own_, s));
+        set_window_background(own_, w, behind_pixel());
+        return w;
+    };
+    auto frame = [&](Window w) {
+        for (const Step& b : {box_at(20, 20, 280, 100, 18), box_at(22, 110, 120, 129, 8)}) {
+            ASSERT_TRUE(composite_box(own_, w, gc, b.x0, b.y0, b.x1, b.y1, b.radius, b.top,
+                                      kBottom, kBorder, b.opacity, std::nullopt));
+        }
+    };
+    // The undisturbed window: mapped and on the screen before it is drawn.
+    const Window calm = make(10, 10);
+    XMapWindow(own_, calm);
+    take_events(own_);
+    frame(calm);
+    frame(calm);
+    const std::vector<std::uint32_t> want = grab(own_, calm, {0, 0, 300, 200});
+    XDestroyWindow(own_, calm);
+    take_events(own_);
+
+    // Mapped by the server before the frame, the MapNotify still unread:
+    // the toolkit takes the window for unmapped while it draws.
+    const Window late = make(150, 10);
+    XMapWindow(own_, late);
+    XSync(own_, False);
+    frame(late);
+    take_events(own_);
+    XMoveWindow(own_, late, 10, 10);
+    take_events(own_);
+    frame(late);
+    EXPECT_EQ(grab(own_, late, {0, 0, 300, 200}), want);
+    XDestroyWindow(own_, late);
+    take_events(own_);
+}
+
 }  // namespace
