@@ -105,22 +105,23 @@ void copy_window_into_snapshot(Display* display, Window window) {
     snapshot.valid = true;
 }
 
-// Copies the painted rectangles, clipped to the pixmap, at their places.
+// Copies the box around the painted rectangles, clipped to the pixmap, in
+// one request: the server answers a copy with one NoExpose (or its
+// GraphicsExpose events), and several copies' answers may come back in
+// separate writes, each waking the program once more.
 void copy_rectangles_into_snapshot(Display* display, Window window,
                                    const std::vector<XRectangle>& painted) {
     const WindowSnapshot& snapshot = window_snapshot();
-    GC gc = nullptr;
+    int left = snapshot.width, top = snapshot.height, right = 0, bottom = 0;
     for (const XRectangle& r : painted) {
-        const int left = std::max<int>(r.x, 0);
-        const int top = std::max<int>(r.y, 0);
-        const int right = std::min<int>(r.x + r.width, snapshot.width);
-        const int bottom = std::min<int>(r.y + r.height, snapshot.height);
-        if (left >= right || top >= bottom) continue;
-        if (!gc) gc = copy_gc(display, window);
-        XCopyArea(display, window, snapshot.pixmap, gc, left, top,
-                  static_cast<unsigned>(right - left), static_cast<unsigned>(bottom - top), left,
-                  top);
+        left = std::min<int>(left, std::max<int>(r.x, 0));
+        top = std::min<int>(top, std::max<int>(r.y, 0));
+        right = std::max<int>(right, std::min<int>(r.x + r.width, snapshot.width));
+        bottom = std::max<int>(bottom, std::min<int>(r.y + r.height, snapshot.height));
     }
+    if (left >= right || top >= bottom) return;
+    XCopyArea(display, window, snapshot.pixmap, copy_gc(display, window), left, top,
+              static_cast<unsigned>(right - left), static_cast<unsigned>(bottom - top), left, top);
 }
 
 // refresh_snapshot, whole (null) or in the painted rectangles only.
