@@ -86,17 +86,16 @@ TEST_F(RoundTripsTest, first_frame_waits_no_more_than_it_must) {
 }
 
 // Over a slow link every reply waited for is felt: the plain look's redraw
-// waits for none, the rounded look's reads back at most the chart panel's
-// ring where the crosshair and the curve cross it.
+// waits for none, and neither does the rounded look's: the crosshair and the
+// curve reach only pixels the chart panel covers opaquely, which need no read.
 TEST_F(RoundTripsTest, plain_redraws_wait_for_no_reply) {
     EXPECT_EQ(steady_redraw_trips(nullptr), 0.0);
 }
 
-TEST_F(RoundTripsTest, rounded_redraws_wait_at_most_once) {
+TEST_F(RoundTripsTest, rounded_redraws_wait_for_no_reply) {
     const double trips = steady_redraw_trips("nord");
     RecordProperty("round_trips_per_redraw", std::to_string(trips));
-    EXPECT_GE(trips, 0.0);
-    EXPECT_LE(trips, 1.0);
+    EXPECT_EQ(trips, 0.0);
 }
 
 }  // namespace
