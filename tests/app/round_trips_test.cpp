@@ -4,6 +4,7 @@
 #include "tests/support/app_window_build.h"
 #include "app/sampling.h"
 #include "app/window_contents.h"
+#include "tests/support/child_process.h"
 #include "tests/support/round_trip_proxy.h"
 #include "framework/themes.h"
 #include "tests/app/app_fixture.h"
@@ -12,6 +13,10 @@
 #include "toolkit/render/window_model.h"
 #include "toolkit/render/window_state.h"
 #include "toolkit/render/x_errors.h"
+
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -46,21 +51,51 @@ protected:
         return static_cast<double>(trips) / motions;
     }
 
+    // Runs the program in `theme`'s look (plain when null) through the proxy
+    // until it has been quiet for half a second after its first frame (its
+    // first sample comes later); the round trips it made until then, or -1.
+    long first_frame_trips(const char* theme) {
+        if (proxy.display_name().empty()) return -1;
+        std::vector<std::string> argv{OHM_BINARY};
+        if (theme) argv.insert(argv.end(), {"--theme", theme});
+        const long before = proxy.round_trips();
+        ChildProcess program(argv, {"DISPLAY=" + proxy.display_name()});
+        if (!program.started()) return -1;
+        const bool quiet = wait_until(
+            [&] { return proxy.round_trips() > before && proxy.quiet_ms() >= 500; }, 20.0);
+        EXPECT_TRUE(quiet) << program.err();
+        EXPECT_TRUE(program.running()) << program.describe_end() << program.err();
+        return proxy.round_trips() - before;
+    }
+
     RoundTripProxy proxy;
 };
 
+// Start-up and the first frame: connecting, the atoms, the font, and in
+// the rounded look the reads of what its boxes are blended over. Creating
+// the pixmap that probes a read must not add waits of its own.
+TEST_F(RoundTripsTest, first_frame_waits_no_more_than_it_must) {
+    for (const auto& [theme, most] : {std::pair<const char*, long>{nullptr, 9}, {"nord", 10}}) {
+        SCOPED_TRACE(theme ? theme : "plain");
+        const long trips = first_frame_trips(theme);
+        RecordProperty(theme ? "first_frame_round_trips_rounded" : "first_frame_round_trips_plain",
+                       std::to_string(trips));
+        EXPECT_GT(trips, 0);
+        EXPECT_LE(trips, most);
+    }
+}
+
 // Over a slow link every reply waited for is felt: the plain look's redraw
-// waits for none, the rounded look's reads back at most the chart panel's
-// ring where the crosshair and the curve cross it.
+// waits for none, and neither does the rounded look's: the crosshair and the
+// curve reach only pixels the chart panel covers opaquely, which need no read.
 TEST_F(RoundTripsTest, plain_redraws_wait_for_no_reply) {
     EXPECT_EQ(steady_redraw_trips(nullptr), 0.0);
 }
 
-TEST_F(RoundTripsTest, rounded_redraws_wait_at_most_once) {
+TEST_F(RoundTripsTest, rounded_redraws_wait_for_no_reply) {
     const double trips = steady_redraw_trips("nord");
     RecordProperty("round_trips_per_redraw", std::to_string(trips));
-    EXPECT_GE(trips, 0.0);
-    EXPECT_LE(trips, 1.0);
+    EXPECT_EQ(trips, 0.0);
 }
 
 }  // namespace

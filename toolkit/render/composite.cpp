@@ -184,6 +184,37 @@ bool read_into_model(Display* display, Window window, WindowModel& model, const 
     return whole;
 }
 
+// The box around the pixels of `areas` the model does not know and that
+// the shape (placed with its image origin at ox, oy) does not cover
+// opaquely: only those need the window's pixels. An opaque pixel takes the
+// shape's colour whatever lay there, and blend_area writes it when the
+// model does not know it.
+ModelArea unknown_under_translucency(const WindowModel& model, const CachedShape& entry,
+                                     long long ox, long long oy, const ModelArea* areas,
+                                     int count) {
+    const RenderedShape& shape = entry.shape;
+    ModelArea box{model.width, model.height, 0, 0};
+    for (int i = 0; i < count; ++i) {
+        const ModelArea a{std::max<long long>(areas[i].x0, std::max<long long>(0, ox)),
+                          std::max<long long>(areas[i].y0, std::max<long long>(0, oy)),
+                          std::min<long long>({areas[i].x1, model.width, ox + shape.IW}),
+                          std::min<long long>({areas[i].y1, model.height, oy + shape.IH})};
+        if (a.empty()) continue;
+        for (long long y = a.y0; y < a.y1; ++y) {
+            const std::uint8_t* k =
+                model.known.data() + static_cast<std::size_t>(y) * model.width;
+            const std::uint32_t* src =
+                shape.pixels.data() + static_cast<std::size_t>(y - oy) * shape.IW - ox;
+            for (long long x = a.x0; x < a.x1; ++x) {
+                if ((k[x] & 1) != 0 || src[x] >> 24 == 255) continue;
+                box = {std::min(box.x0, x), std::min(box.y0, y), std::max(box.x1, x + 1),
+                       std::max(box.y1, y + 1)};
+            }
+        }
+    }
+    return box.empty() ? ModelArea{} : box;
+}
+
 // Brings the window model up to date for the given areas, the way the
 // window would be read: where the window's place on the screen is known,
 // only the pixels the model does not know are read back, in one request
@@ -192,7 +223,8 @@ bool read_into_model(Display* display, Window window, WindowModel& model, const 
 // known, the areas are read as they would be without a model. False when
 // the window cannot be read.
 bool update_model(Display* display, Window window, const WindowState& state, WindowModel& model,
-                  const Rect& clip, const std::array<Rect, 4>& needed,
+                  const CachedShape& entry, long long ox, long long oy, const Rect& clip,
+                  const std::array<Rect, 4>& needed,
                   const std::array<Rect, 4>& unplaced_reads, std::vector<Rect>& hidden) {
     // The blend works on the model's words of these areas directly.
     for (const Rect& a : needed) spell_out(model, model_area(a));
@@ -211,7 +243,7 @@ bool update_model(Display* display, Window window, const WindowState& state, Win
         return ModelArea{-x, -y, DisplayWidth(display, screen) - x, DisplayHeight(display, screen) - y};
     };
     auto read_unknown = [&](const ModelArea* visible) {
-        const ModelArea box = unknown_box(model, areas, 4);
+        const ModelArea box = unknown_under_translucency(model, entry, ox, oy, areas, 4);
         return box.empty() ||
                read_into_model(display, window, model, {box.x0, box.y0, box.x1, box.y1}, hidden,
                                visible);
@@ -329,6 +361,8 @@ std::pair<long long, long long> blend_area(const CachedShape& entry, long long o
                 std::uint32_t out = old & format.colour_bits;
                 if (a == 255) {
                     out = format.to_pixel(s);
+                    // Not read back: what the window shows there is unknown.
+                    if (kn && (kn[x0 + j] & 1) == 0) changed = true;
                 } else if (a != 0) {
                     std::uint8_t* k = kn ? kn + x0 + j : nullptr;
                     const std::uint32_t blended =
@@ -384,6 +418,11 @@ std::pair<long long, long long> blend_area(const CachedShape& entry, long long o
             if (run.opaque) {
                 std::uint32_t* px = &words[base + b + dx];
                 const long long count = e - b;
+                // Not read back where the model does not know them: what
+                // the window shows there is unknown, so they are written.
+                if (kn && std::any_of(kn + b + dx, kn + e + dx,
+                                      [](std::uint8_t v) { return (v & 1) == 0; }))
+                    changed = true;
                 if (run.uniform) {
                     for (long long j = 0; j < count; ++j) {
                         if (px[j] != run.colour) {
@@ -680,7 +719,7 @@ bool composite_box(Display* display, Window window, GC gc, int x0, int y0, int x
     // What the reads found the window not holding: never blended over,
     // never written.
     std::vector<Rect> hidden;
-    const bool sees = model ? update_model(display, window, *state, *model, clip, needed,
+    const bool sees = model ? update_model(display, window, *state, *model, *entry, ox, oy, clip, needed,
                                            read_areas(clip, ink, core), hidden)
                             : under.read(display, window, read_areas(clip, ink, core), hidden);
     // What earlier reads found hidden and no Expose has shown since.

@@ -8,6 +8,24 @@
 
 namespace {
 
+// The depth of the window's probe pixmap: the smallest its screen allows
+// above one bit. Xlib hands every one-bit pixmap it creates to the cursor
+// library, whose first look at a connection waits twice for the server;
+// the probe only needs its exposures, so any depth serves as well.
+unsigned probe_depth(Display* display, Window root) {
+    for (int s = 0; s < ScreenCount(display); ++s) {
+        const Screen* screen = ScreenOfDisplay(display, s);
+        if (RootWindowOfScreen(screen) != root) continue;
+        int best = 0;
+        for (int i = 0; i < screen->ndepths; ++i) {
+            const int depth = screen->depths[i].depth;
+            if (depth > 1 && (best == 0 || depth < best)) best = depth;
+        }
+        if (best > 0) return static_cast<unsigned>(best);
+    }
+    return 1;
+}
+
 // The window's probe pixmap, at least w x h (and at least the window's
 // size, so that one mostly serves for good); false when none can be made.
 bool make_probe(Display* display, WindowState& state, unsigned w, unsigned h) {
@@ -16,7 +34,7 @@ bool make_probe(Display* display, WindowState& state, unsigned w, unsigned h) {
     const unsigned ph =
         std::max({h, state.probe_height, static_cast<unsigned>(std::max(state.height, 1))});
     if (state.probe) XFreePixmap(display, state.probe);
-    state.probe = XCreatePixmap(display, state.window, pw, ph, 1);
+    state.probe = XCreatePixmap(display, state.window, pw, ph, probe_depth(display, state.root));
     if (!state.probe_gc) {
         XGCValues v{};
         v.graphics_exposures = True;

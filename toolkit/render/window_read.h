@@ -4,7 +4,7 @@
 // whatever the screen shows there (the cover's pixels), which the window
 // must never take for its own, and a read reaching off the screen fails.
 //
-// Each read is preceded by a copy of the same area into a one-bit pixmap
+// Each read is preceded by a copy of the same area into a pixmap
 // with graphics exposures on: the server answers that copy with
 // GraphicsExpose events for the parts it could not copy, or a NoExpose
 // when it copied everything, and both arrive before the read's reply, so

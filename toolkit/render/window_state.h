@@ -19,8 +19,8 @@ struct WindowState {
     int x = 0, y = 0;            // outer top-left corner in the parent, when it is known
     bool root_known = false;     // root_x and root_y are known
     int root_x = 0, root_y = 0;  // inside top-left corner, root coordinates
-    // The one-bit pixmap (and its GC) that reads of the window are probed
-    // through (window_read.h); 0 until the first read.
+    // The pixmap (and its GC) that reads of the window are probed through
+    // (window_read.h); 0 until the first read.
     Pixmap probe = 0;
     GC probe_gc = nullptr;
     unsigned probe_width = 0, probe_height = 0;
