@@ -87,13 +87,6 @@ ProgramRun run_program(const std::string& display, std::vector<std::string> args
     return run;
 }
 
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-}
-
 struct LogShape {
     bool header = false;
     int samples = 0;

@@ -6,6 +6,7 @@
 // and samples on a changing tree.
 #include "tests/app/app_fixture.h"  // gtest before Xlib
 #include "tests/support/child_process.h"
+#include "tests/support/test_env.h"
 #include "tests/support/program_window.h"
 
 #include "app/probes.h"
@@ -30,13 +31,6 @@ namespace {
 // ---- helpers ------------------------------------------------------------------
 
 const std::string header = "timestamp,app,event,max_temp_millic,battery_percent";
-
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream stream(text);
-    for (std::string line; std::getline(stream, line);) lines.push_back(line);
-    return lines;
-}
 
 bool is_row(const std::string& line, const std::string& event) {
     return line.size() > 21 && line[19] == 'Z' && line.compare(20, 10 + event.size(), ",ohmcurve," + event) == 0 &&

@@ -38,13 +38,6 @@ using namespace std::chrono_literals;
 
 const std::string header = "timestamp,app,event,max_temp_millic,battery_percent";
 
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream stream(text);
-    for (std::string line; std::getline(stream, line);) lines.push_back(line);
-    return lines;
-}
-
 bool is_row(const std::string& line, const std::string& event) {
     return line.size() > 21 && line[19] == 'Z' && line.compare(20, 10 + event.size(), ",ohmcurve," + event) == 0 &&
            std::count(line.begin(), line.end(), ',') == 4;

@@ -175,13 +175,6 @@ Child start_logging_child(const std::string& path, double interval) {
     });
 }
 
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-}
-
 int count_samples(const std::string& path) {
     int samples = 0;
     for (const std::string& line : lines_of(read_file(path))) {

@@ -31,13 +31,6 @@ const std::vector<std::string> ohm_fields = {"max_temp_millic", "battery_percent
 const std::string ohm_header = "timestamp,app,event,max_temp_millic,battery_percent";
 const std::regex timestamp_pattern("[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}Z");
 
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-}
-
 // A row's timestamp checked and cut off: "ohmcurve,sample,1,2".
 std::string without_timestamp(const std::string& row) {
     const std::size_t comma = row.find(',');

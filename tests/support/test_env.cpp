@@ -241,6 +241,13 @@ std::string read_file(const std::string& path) {
     return s.str();
 }
 
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
 int run_shell(const std::string& command) {
     int status = std::system(command.c_str());
     if (status == -1) return -1;

@@ -110,5 +110,8 @@ std::string theme_listing();
 // Reads a whole file; empty when it cannot be read.
 std::string read_file(const std::string& path);
 
+// The lines of a text, without their newlines.
+std::vector<std::string> lines_of(const std::string& text);
+
 // Runs a command with /bin/sh and returns its exit status (-1 on failure).
 int run_shell(const std::string& command);
