@@ -679,19 +679,28 @@ TEST_F(CompositeWindowReferenceTest, trips_off_the_screen_draw_as_the_model_and_
     // Frames 0-1 on the screen; 2-3 with the right part off; 4 back; 5-6
     // with the top left off; 7 back; 8 wholly off; 9 back. Exposed pixels
     // show the background, or, with the retained copy, what they showed.
-    for (bool retained : {false, true}) {
-        std::vector<Step> frame;
-        const int moves[][3] = {{2, 150, 10}, {4, 10, 10}, {5, -120, -80},
-                                {7, 10, 10},  {8, 400, 10}, {9, 10, 10}};
-        for (const auto& m : moves) frame.push_back(in_frames(move_to(m[1], m[2]), 10, m[0]));
-        if (retained) frame.push_back(restore_copy());
-        for (const Step& s : app_like_frame()) frame.push_back(s);
-        if (retained) frame.push_back(keep_copy());
-        const Scene scene{retained ? "trips, retained copy" : "trips", 300, 200, frame, 10};
-        const auto frames = expect_model_on_window(scene, 10, 10, behind_pixel(), true);
-        ASSERT_EQ(frames.size(), 10u) << scene.name;
-        // Every frame on the screen is the first one.
-        for (int f : {1, 4, 7, 9}) EXPECT_EQ(frames[f], frames[0]) << scene.name << ", frame " << f;
+    // Also as the application draws: on a followed window whose model is
+    // kept from its events.
+    for (bool followed : {false, true}) {
+        for (bool retained : {false, true}) {
+            std::vector<Step> frame;
+            const int moves[][3] = {{2, 150, 10}, {4, 10, 10}, {5, -120, -80},
+                                    {7, 10, 10},  {8, 400, 10}, {9, 10, 10}};
+            for (const auto& m : moves) frame.push_back(in_frames(move_to(m[1], m[2]), 10, m[0]));
+            if (retained) frame.push_back(restore_copy());
+            for (const Step& s : app_like_frame()) frame.push_back(s);
+            if (retained) frame.push_back(keep_copy());
+            const std::string name = std::string(followed ? "followed" : "trips") +
+                                     (retained ? ", retained copy" : "");
+            const Scene scene{name.c_str(), 300, 200, frame, 10};
+            const auto frames =
+                expect_model_on_window(scene, 10, 10, behind_pixel(), true, followed);
+            ASSERT_EQ(frames.size(), 10u) << scene.name;
+            // Every frame on the screen is the first one.
+            for (int f : {1, 4, 7, 9}) {
+                EXPECT_EQ(frames[f], frames[0]) << scene.name << ", frame " << f;
+            }
+        }
     }
 }
 
@@ -708,23 +717,6 @@ TEST_F(CompositeWindowReferenceTest, window_that_starts_off_the_screen_comes_on_
     ASSERT_EQ(frames.size(), 4u);
     EXPECT_EQ(frames[2], want[0]);
     EXPECT_EQ(frames[3], want[0]);
-}
-
-// The application's case: a followed window, its model kept from its events.
-TEST_F(CompositeWindowReferenceTest, followed_window_on_trips_off_the_screen_draws_as_the_model) {
-    for (bool retained : {false, true}) {
-        std::vector<Step> frame;
-        const int moves[][3] = {{2, 150, 10}, {4, 10, 10}, {5, -120, -80},
-                                {7, 10, 10},  {8, 400, 10}, {9, 10, 10}};
-        for (const auto& m : moves) frame.push_back(in_frames(move_to(m[1], m[2]), 10, m[0]));
-        if (retained) frame.push_back(restore_copy());
-        for (const Step& s : app_like_frame()) frame.push_back(s);
-        if (retained) frame.push_back(keep_copy());
-        const Scene scene{retained ? "followed, retained copy" : "followed", 300, 200, frame, 10};
-        const auto frames = expect_model_on_window(scene, 10, 10, behind_pixel(), true, true);
-        ASSERT_EQ(frames.size(), 10u) << scene.name;
-        for (int f : {1, 4, 7, 9}) EXPECT_EQ(frames[f], frames[0]) << scene.name << ", frame " << f;
-    }
 }
 
 // A fill painted once under a shadow while the window starts partly off
