@@ -3,6 +3,7 @@
 #include "app/window_contents.h"
 #include "toolkit/render/render_pipeline.h"
 #include "toolkit/render/rounded.h"
+#include "toolkit/render/window_model.h"
 #include "toolkit/render/window_state.h"
 
 #include <X11/Xutil.h>

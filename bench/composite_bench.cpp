@@ -1,6 +1,6 @@
 // The shape rasteriser, warm composites of the window's boxes and the backdrop memory.
-#include "toolkit/render/backdrop_memory.h"
 #include "toolkit/render/composite.h"
+#include "toolkit/render/window_model.h"
 #include "toolkit/render/rounded.h"
 
 #include <benchmark/benchmark.h>
@@ -97,7 +97,8 @@ void BM_composite_box_chart_panel_warm(benchmark::State& state) {
         benchmark::DoNotOptimize(draw());
         XSync(t.display, False);
     }
-    state.counters["memory_tiles"] = static_cast<double>(backdrop_memory().tile_count());
+    if (const WindowModel* m = existing_window_model(t.display, t.window))
+        state.counters["model_bytes_per_pixel"] = model_bytes_per_pixel(*m);
 }
 BENCHMARK(BM_composite_box_chart_panel_warm)->Unit(benchmark::kMicrosecond);
 
@@ -115,23 +116,26 @@ void BM_composite_box_window_boxes_warm(benchmark::State& state) {
     } boxes[] = {{20, 70, 940, 270, 18},  {22, 281, 162, 300, 8},   {162, 281, 332, 300, 8},
                  {332, 281, 502, 300, 8}, {502, 281, 902, 300, 18}, {20, 520, 180, 554, 8},
                  {200, 520, 360, 554, 8}, {380, 520, 560, 554, 8}};
-    backdrop_memory().clear();
     for (auto _ : state) {
         for (const Box& b : boxes)
             composite_box(t.display, t.window, gc, b.x0, b.y0, b.x1, b.y1, b.r, {40, 44, 52},
                           {33, 37, 43}, {90, 96, 110}, 1.0, std::nullopt);
         XSync(t.display, False);
     }
-    state.counters["memory_tiles"] = static_cast<double>(backdrop_memory().tile_count());
+    if (const WindowModel* m = existing_window_model(t.display, t.window))
+        state.counters["model_bytes_per_pixel"] = model_bytes_per_pixel(*m);
 }
 BENCHMARK(BM_composite_box_window_boxes_warm)->Unit(benchmark::kMicrosecond);
 
-// The backdrop memory alone, pixel by pixel: one redraw of the chart panel's
-// translucent pixels over an unchanged window.
-void BM_backdrop_memory_chart_ring(benchmark::State& state) {
+// The window model's layers alone, pixel by pixel: one redraw of the chart
+// panel's translucent pixels over an unchanged window.
+void BM_layers_chart_ring(benchmark::State& state) {
     const ShapeParams p = shape(920, 200, 18);
     const RenderedShape s = render_shape_argb(p);
-    std::vector<std::uint32_t> window(static_cast<std::size_t>(s.IW) * s.IH, 0x0D1117u);
+    const std::unique_ptr<WindowModel> model = standalone_window_model(s.IW, s.IH);
+    note_fill(*model, {0, 0, s.IW, s.IH}, 0x0D1117u, 0);
+    spell_out(*model, {0, 0, s.IW, s.IH});
+    std::vector<std::uint32_t>& window = model->pixels;
     // Its translucent pixels, in drawing order.
     std::vector<std::pair<int, int>> translucent;
     for (int k = 0; k < s.IH; ++k) {
@@ -140,13 +144,12 @@ void BM_backdrop_memory_chart_ring(benchmark::State& state) {
             if (a != 0 && a != 255) translucent.emplace_back(i, k);
         }
     }
-    BackdropMemory memory;
     auto pass = [&] {
-        BackdropMemory::Pass m = memory.begin(nullptr, 1, 0, 0, 920, 200, 1, {0, 0, s.IW, s.IH});
+        LayerPass m = begin_layers(*model, 0, 0, 920, 200, 1, {0, 0, s.IW, s.IH});
         for (const auto& [i, k] : translucent) {
             const std::size_t at = static_cast<std::size_t>(k) * s.IW + i;
             const std::uint32_t out = blend_pixel(s.pixels[at], m.backdrop(i, k, window[at]));
-            m.wrote(out);
+            m.wrote(out != window[at]);
             window[at] = out;
         }
     };
@@ -169,6 +172,6 @@ void BM_backdrop_memory_chart_ring(benchmark::State& state) {
         static_cast<double>(translucent.size()),
         benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
-BENCHMARK(BM_backdrop_memory_chart_ring)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_layers_chart_ring)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -7,7 +7,6 @@
 // only the ring between them is read back, blended and written.
 #include "toolkit/render/composite.h"
 
-#include "toolkit/render/backdrop_memory.h"
 #include "toolkit/render/paint.h"
 #include "toolkit/render/pixel_layout.h"
 #include "toolkit/render/rect.h"
@@ -52,17 +51,6 @@ bool blendable_layout(const Visual& visual, PixelLayout& out) {
 
 // ---- reading and writing window pixels -------------------------------------
 
-// The parts of r outside every rectangle of `holes`, as rectangles.
-std::vector<Rect> outside(const Rect& r, const std::vector<Rect>& holes) {
-    std::vector<ModelArea> h;
-    h.reserve(holes.size());
-    for (const Rect& x : holes) h.push_back({x.x0, x.y0, x.x1, x.y1});
-    std::vector<Rect> parts;
-    for (const ModelArea& p : areas_outside({r.x0, r.y0, r.x1, r.y1}, h))
-        parts.push_back(Rect{p.x0, p.y0, p.x1, p.y1});
-    return parts;
-}
-
 // The part of `outer` outside `inner` (which lies within it) as the
 // full-height columns left and right of it and the pieces above and below
 // it; all of `outer` when `inner` is empty.
@@ -85,99 +73,60 @@ inline std::uint32_t blend_over(std::uint32_t s, std::uint32_t d) {
     return rb | g << 8;
 }
 
-ModelArea model_area(const Rect& r) { return {r.x0, r.y0, r.x1, r.y1}; }
-
-// Window pixels read back, up to four rectangles; the images are destroyed
-// with it.
-class ReadBack {
+// The window model's pixels as an image of the whole window, the data
+// staying the model's: what is blended there is what the model then holds.
+class ModelImage {
 public:
-    ReadBack() = default;
-    ReadBack(const ReadBack&) = delete;
-    ReadBack& operator=(const ReadBack&) = delete;
-    ~ReadBack() {
-        for (int i = 0; i < count_; ++i) {
-            if (!owned_[i]) parts_[i].image->data = nullptr;
-            XDestroyImage(parts_[i].image);
+    ModelImage(Display* display, Visual* visual, int depth, WindowModel& model) {
+        image_ = XCreateImage(display, visual, static_cast<unsigned>(depth), ZPixmap, 0,
+                              reinterpret_cast<char*>(model.pixels.data()),
+                              static_cast<unsigned>(model.width),
+                              static_cast<unsigned>(model.height), 32, model.width * 4);
+        if (!image_) return;
+        if (image_->bits_per_pixel != 32 || image_->bytes_per_line != model.width * 4) {
+            release();
+            return;
         }
+        image_->byte_order = std::endian::native == std::endian::big ? MSBFirst : LSBFirst;
     }
+    ModelImage(const ModelImage&) = delete;
+    ModelImage& operator=(const ModelImage&) = delete;
+    ~ModelImage() { release(); }
 
-    // Takes the window model's pixels as one image of the whole window, the
-    // data staying the model's: what is blended there is what the model
-    // then holds. False when the visual's pixels are not 32-bit words.
-    bool adopt(Display* display, Visual* visual, int depth, WindowModel& model) {
-        XImage* image = XCreateImage(display, visual, static_cast<unsigned>(depth), ZPixmap, 0,
-                                     reinterpret_cast<char*>(model.pixels.data()),
-                                     static_cast<unsigned>(model.width),
-                                     static_cast<unsigned>(model.height), 32, model.width * 4);
-        if (!image) return false;
-        if (image->bits_per_pixel != 32 || image->bytes_per_line != model.width * 4) {
-            image->data = nullptr;
-            XDestroyImage(image);
-            return false;
-        }
-        image->byte_order = std::endian::native == std::endian::big ? MSBFirst : LSBFirst;
-        owned_[count_] = false;
-        parts_[count_++] = {image, Rect{0, 0, model.width, model.height}};
-        return true;
-    }
-
-    // Reads every non-empty area; false as soon as one cannot be read. The
-    // parts the window did not hold are added to `hidden`.
-    bool read(Display* display, Window window, const std::array<Rect, 4>& areas,
-              std::vector<Rect>& hidden) {
-        for (const Rect& a : areas) {
-            if (a.empty()) continue;
-            WindowRead got = read_window(display, window, model_area(a));
-            XImage* image = got.image;
-            if (!image) return false;
-            for (const ModelArea& m : got.hidden) hidden.push_back(Rect{m.x0, m.y0, m.x1, m.y1});
-            owned_[count_] = true;
-            parts_[count_++] = {image, a};
-            if (image->width < a.width() || image->height < a.height()) return false;
-        }
-        return true;
-    }
-
-    struct Part {
-        XImage* image = nullptr;
-        Rect area;  // the window pixels the image holds
-    };
-
-    // The part that holds all of r.
-    const Part* holding(const Rect& r) const {
-        for (int i = 0; i < count_; ++i) {
-            if (parts_[i].area.contains(r)) return &parts_[i];
-        }
-        return nullptr;
-    }
+    // Null when the visual's pixels are not 32-bit words.
+    XImage* image() const { return image_; }
 
 private:
-    std::array<Part, 4> parts_{};
-    std::array<bool, 4> owned_{};
-    int count_ = 0;
+    void release() {
+        if (!image_) return;
+        image_->data = nullptr;
+        XDestroyImage(image_);
+        image_ = nullptr;
+    }
+    XImage* image_ = nullptr;
 };
 
 // Reads the window area into the model; false when it cannot be read.
 // What the window did not hold (another window's pixels, as a rule) stays
 // unknown and is added to `hidden`.
 bool read_into_model(Display* display, Window window, WindowModel& model, const Rect& a,
-                     std::vector<Rect>& hidden, const ModelArea* on_screen = nullptr) {
-    WindowRead got = read_window(display, window, model_area(a), on_screen);
+                     std::vector<Rect>& hidden, const Rect* on_screen = nullptr) {
+    WindowRead got = read_window(display, window, a, on_screen);
     if (!got.ok) {
         if (got.image) XDestroyImage(got.image);
         return false;
     }
     XImage* image = got.image;
-    const ModelArea& at = got.image_area;
-    const bool whole = !image || (image->width >= at.x1 - at.x0 && image->height >= at.y1 - at.y0);
+    const Rect& at = got.image_area;
+    const bool whole = !image || (image->width >= at.width() && image->height >= at.height());
     if (whole) {
         if (image) {
-            learn_image(model, image, at);
+            learn_image(model, image, at, static_cast<std::uint32_t>(NextRequest(display) - 1));
             keep_hidden_unknown(model, at);
         }
-        for (const ModelArea& m : got.hidden) {
+        for (const Rect& m : got.hidden) {
             model_hidden_since(model, m, got.serial);
-            hidden.push_back(Rect{m.x0, m.y0, m.x1, m.y1});
+            hidden.push_back(m);
         }
     }
     if (image) XDestroyImage(image);
@@ -189,64 +138,64 @@ bool read_into_model(Display* display, Window window, WindowModel& model, const 
 // opaquely: only those need the window's pixels. An opaque pixel takes the
 // shape's colour whatever lay there, and blend_area writes it when the
 // model does not know it.
-ModelArea unknown_under_translucency(const WindowModel& model, const CachedShape& entry,
-                                     long long ox, long long oy, const ModelArea* areas,
+Rect unknown_under_translucency(const WindowModel& model, const CachedShape& entry,
+                                     long long ox, long long oy, const Rect* areas,
                                      int count) {
     const RenderedShape& shape = entry.shape;
-    ModelArea box{model.width, model.height, 0, 0};
+    Rect box{model.width, model.height, 0, 0};
     for (int i = 0; i < count; ++i) {
-        const ModelArea a{std::max<long long>(areas[i].x0, std::max<long long>(0, ox)),
+        const Rect a{std::max<long long>(areas[i].x0, std::max<long long>(0, ox)),
                           std::max<long long>(areas[i].y0, std::max<long long>(0, oy)),
                           std::min<long long>({areas[i].x1, model.width, ox + shape.IW}),
                           std::min<long long>({areas[i].y1, model.height, oy + shape.IH})};
         if (a.empty()) continue;
         for (long long y = a.y0; y < a.y1; ++y) {
             const std::uint8_t* k =
-                model.known.data() + static_cast<std::size_t>(y) * model.width;
+                model.marks.data() + static_cast<std::size_t>(y) * model.width;
             const std::uint32_t* src =
                 shape.pixels.data() + static_cast<std::size_t>(y - oy) * shape.IW - ox;
             for (long long x = a.x0; x < a.x1; ++x) {
-                if ((k[x] & 1) != 0 || src[x] >> 24 == 255) continue;
+                if ((k[x] & WindowModel::kKnown) != 0 || src[x] >> 24 == 255) continue;
                 box = {std::min(box.x0, x), std::min(box.y0, y), std::max(box.x1, x + 1),
                        std::max(box.y1, y + 1)};
             }
         }
     }
-    return box.empty() ? ModelArea{} : box;
+    return box.empty() ? Rect{} : box;
 }
 
 // Brings the window model up to date for the given areas, the way the
-// window would be read: where the window's place on the screen is known,
+// window would be read (`state` is null for a window that is not
+// followed): where the window's place on the screen is known,
 // only the pixels the model does not know are read back, in one request
 // (none at all when it knows them all), and a window partly off the screen
 // is taken as unreadable without asking; where its mapping or place is not
 // known, the areas are read as they would be without a model. False when
 // the window cannot be read.
-bool update_model(Display* display, Window window, const WindowState& state, WindowModel& model,
+bool update_model(Display* display, Window window, const WindowState* state, WindowModel& model,
                   const CachedShape& entry, long long ox, long long oy, const Rect& clip,
                   const std::array<Rect, 4>& needed,
                   const std::array<Rect, 4>& unplaced_reads, std::vector<Rect>& hidden) {
     // The blend works on the model's words of these areas directly.
-    for (const Rect& a : needed) spell_out(model, model_area(a));
+    for (const Rect& a : needed) spell_out(model, a);
     const ScreenPlacement place =
-        state.mapped
-            ? screen_placement(state, static_cast<int>(clip.x0), static_cast<int>(clip.y0),
+        state && state->mapped
+            ? screen_placement(*state, static_cast<int>(clip.x0), static_cast<int>(clip.y0),
                                static_cast<int>(clip.x1), static_cast<int>(clip.y1))
             : ScreenPlacement::unknown;
-    ModelArea areas[4];
-    for (int i = 0; i < 4; ++i) areas[i] = model_area(needed[static_cast<std::size_t>(i)]);
+    Rect areas[4];
+    for (int i = 0; i < 4; ++i) areas[i] = needed[static_cast<std::size_t>(i)];
     // The window's part of the screen when its inside corner lies at root
     // (x, y): only that can be read, unless the window turns out to hold
     // the rest as well.
     const int screen = DefaultScreen(display);
     auto on_screen = [&](long long x, long long y) {
-        return ModelArea{-x, -y, DisplayWidth(display, screen) - x, DisplayHeight(display, screen) - y};
+        return Rect{-x, -y, DisplayWidth(display, screen) - x, DisplayHeight(display, screen) - y};
     };
-    auto read_unknown = [&](const ModelArea* visible) {
-        const ModelArea box = unknown_under_translucency(model, entry, ox, oy, areas, 4);
+    auto read_unknown = [&](const Rect* visible) {
+        const Rect box = unknown_under_translucency(model, entry, ox, oy, areas, 4);
         return box.empty() ||
-               read_into_model(display, window, model, {box.x0, box.y0, box.x1, box.y1}, hidden,
-                               visible);
+               read_into_model(display, window, model, box, hidden, visible);
     };
     if (place == ScreenPlacement::unknown) {
         bool read = true;
@@ -258,7 +207,7 @@ bool update_model(Display* display, Window window, const WindowState& state, Win
         }
         if (read) return true;
     } else {
-        const ModelArea visible = on_screen(state.root_x, state.root_y);
+        const Rect visible = on_screen(state->root_x, state->root_y);
         if (read_unknown(place == ScreenPlacement::partly_off_screen ? &visible : nullptr))
             return true;
     }
@@ -266,11 +215,11 @@ bool update_model(Display* display, Window window, const WindowState& state, Win
     // the screen, and not where its events last said (a window manager
     // moved it and has not told yet) or where nothing said. Its place is
     // asked once, and the part on the screen read.
-    if (!state.mapped || !state.root) return false;
+    if (!state || !state->mapped || !state->root) return false;
     int x = 0, y = 0;
     Window child = 0;
-    if (!XTranslateCoordinates(display, window, state.root, 0, 0, &x, &y, &child)) return false;
-    const ModelArea visible = on_screen(x, y);
+    if (!XTranslateCoordinates(display, window, state->root, 0, 0, &x, &y, &child)) return false;
+    const Rect visible = on_screen(x, y);
     return read_unknown(&visible);
 }
 
@@ -292,29 +241,19 @@ std::array<Rect, 4> read_areas(const Rect& clip, const Rect& ink, const Rect& co
 }
 
 // Blends the shape (placed with its image origin at ox, oy) over the window
-// pixels of area r, in place in the read-back image that holds them, and
+// pixels of area r, in place in the model's words (`image` holds them), and
 // returns the rows [first, end) to write: those in which any pixel changed
 // (a redraw over an unchanged window mostly writes back what is already
-// there), or all of them unless `skip_unchanged`. Translucent pixels within
-// `hidden` (read from a window that did not hold them) are left as they
-// are, and the memory is not told of them: they are never written. With the
-// window's model, a pixel painted over since a composite blended it starts
-// its chain afresh whatever it shows, and blended pixels are marked.
+// there), or all of them unless `skip_unchanged`. Pixels within `hidden`
+// (read from a window that did not hold them) are left as they are, layers
+// and all: they are never written. Translucent pixels join the layers;
+// opaque ones drop the layers under them, as any known paint does.
 std::pair<long long, long long> blend_area(const CachedShape& entry, long long ox, long long oy,
-                                           const ReadBack::Part& under, const Rect& r, int depth,
-                                           const PixelLayout& format, bool skip_unchanged,
-                                           BackdropMemory::Pass& memory,
-                                           const std::vector<Rect>& hidden, WindowModel* model) {
+                                           XImage* image, WindowModel& model, const Rect& r,
+                                           int depth, const PixelLayout& format,
+                                           bool skip_unchanged, LayerPass& layers,
+                                           const std::vector<Rect>& hidden) {
     const RenderedShape& shape = entry.shape;
-    // The backdrop of pixel (x, y) showing `shown`, whose known marks are
-    // at k (null without a model), and the mark once it is blended.
-    auto backdrop = [&memory](int x, int y, std::uint32_t shown, const std::uint8_t* k) {
-        return k && !(*k & WindowModel::kBlended) ? memory.repainted(x, y, shown)
-                                                   : memory.backdrop(x, y, shown);
-    };
-    auto mark = [](std::uint8_t* k) {
-        if (k && (*k & 1)) *k |= WindowModel::kBlended;
-    };
     // Whether row y has hidden pixels, and whether pixel (x, y) is one.
     auto row_hidden = [&](long long y) {
         for (const Rect& h : hidden) {
@@ -328,51 +267,48 @@ std::pair<long long, long long> blend_area(const CachedShape& entry, long long o
         }
         return false;
     };
-    XImage* image = under.image;
     const int x0 = static_cast<int>(r.x0);
-    const int ix0 = static_cast<int>(r.x0 - under.area.x0);
     long long first = r.y1, end = r.y0;
     auto note_change = [&](long long wy) {
         first = std::min(first, wy);
         end = wy + 1;
     };
+    auto unknown = [](std::uint8_t v) { return (v & WindowModel::kKnown) == 0; };
 
-    // 32-bit LSBFirst words 0xRRGGBB in native order, at 4-byte boundaries,
-    // at depth 24: worked on in place, run by run, pixels without alpha
-    // untouched (their top byte is no colour). Otherwise pixel by pixel
-    // through Xlib and the visual's masks, every bit outside them cleared as
-    // a write of the whole area would.
+    // 32-bit LSBFirst words 0xRRGGBB in native order at depth 24: worked on
+    // in place, run by run, pixels without alpha untouched (their top byte
+    // is no colour). Otherwise pixel by pixel through Xlib and the visual's
+    // masks, every bit outside them cleared as a write of the whole area
+    // would.
     const bool direct = depth == 24 && format.rgb24 && std::endian::native == std::endian::little &&
-                        image->bits_per_pixel == 32 && image->byte_order == LSBFirst &&
-                        image->bytes_per_line % 4 == 0 &&
-                        reinterpret_cast<std::uintptr_t>(image->data) % 4 == 0;
+                        image->bits_per_pixel == 32 && image->byte_order == LSBFirst;
     if (!direct) {
         for (long long wy = r.y0; wy < r.y1; ++wy) {
-            const int y = static_cast<int>(wy), iy = static_cast<int>(wy - under.area.y0);
+            const int y = static_cast<int>(wy);
             const std::uint32_t* src =
                 shape.pixels.data() + static_cast<std::size_t>(wy - oy) * shape.IW + (r.x0 - ox);
             bool changed = false;
             const bool some_hidden = row_hidden(wy);
-            std::uint8_t* kn = model ? model->known_row(y) : nullptr;
+            std::uint8_t* kn = model.marks_row(y);
             for (int j = 0; j < static_cast<int>(r.width()); ++j) {
-                if (some_hidden && is_hidden(x0 + j, wy)) continue;
-                const auto old = static_cast<std::uint32_t>(XGetPixel(image, ix0 + j, iy));
+                const int x = x0 + j;
+                if (some_hidden && is_hidden(x, wy)) continue;
+                const auto old = static_cast<std::uint32_t>(XGetPixel(image, x, y));
                 const std::uint32_t s = src[j], a = s >> 24;
                 std::uint32_t out = old & format.colour_bits;
                 if (a == 255) {
                     out = format.to_pixel(s);
                     // Not read back: what the window shows there is unknown.
-                    if (kn && (kn[x0 + j] & 1) == 0) changed = true;
+                    if (unknown(kn[x])) changed = true;
+                    layers.painted(x, y);
                 } else if (a != 0) {
-                    std::uint8_t* k = kn ? kn + x0 + j : nullptr;
                     const std::uint32_t blended =
-                        blend_over(s, backdrop(x0 + j, y, format.to_rgb(old), k));
-                    memory.wrote(blended);
-                    mark(k);
+                        blend_over(s, layers.backdrop(x, y, format.to_rgb(old)));
                     out = format.to_pixel(blended);
+                    layers.wrote(out != old);
                 }
                 if (out != old) {
-                    XPutPixel(image, ix0 + j, iy, out);
+                    XPutPixel(image, x, y, out);
                     changed = true;
                 }
             }
@@ -382,8 +318,7 @@ std::pair<long long, long long> blend_area(const CachedShape& entry, long long o
     }
 
     const long long c0 = r.x0 - ox, c1 = r.x1 - ox;  // image columns
-    const std::size_t words_per_line = static_cast<std::size_t>(image->bytes_per_line) / 4;
-    auto* words = reinterpret_cast<std::uint32_t*>(image->data);
+    std::uint32_t* words = model.pixels.data();
     const long long width_bytes = 4 * r.width();
     for (long long wy = r.y0; wy < r.y1; ++wy) {
         const int y = static_cast<int>(wy);
@@ -391,9 +326,7 @@ std::pair<long long, long long> blend_area(const CachedShape& entry, long long o
         // Ask for the window and shape pixels a few rows ahead while this row
         // is blended: between redraws the server has run through the caches.
         if (wy + 2 < r.y1) {
-            const char* window_ahead = reinterpret_cast<const char*>(
-                &words[static_cast<std::size_t>(wy + 2 - under.area.y0) * words_per_line +
-                       static_cast<std::size_t>(r.x0 - under.area.x0)]);
+            const char* window_ahead = reinterpret_cast<const char*>(model.row(y + 2) + r.x0);
             const char* shape_ahead =
                 reinterpret_cast<const char*>(shape.pixels.data() + (k + 2) * shape.IW + c0);
             for (long long b = 0; b < width_bytes; b += 64) {
@@ -402,83 +335,47 @@ std::pair<long long, long long> blend_area(const CachedShape& entry, long long o
             }
         }
         const std::uint32_t* src = shape.pixels.data() + k * shape.IW;
-        // Window column x is word base + x; shape column i is src[i].
-        const long long base =
-            static_cast<long long>(wy - under.area.y0) * static_cast<long long>(words_per_line) -
-            under.area.x0;
-        const long long dx = ox;  // window column of shape column 0
+        std::uint32_t* row = words + static_cast<std::size_t>(wy) * model.width;
         bool changed = false;
         const bool some_hidden = row_hidden(wy);
-        std::uint8_t* kn = model ? model->known_row(y) : nullptr;
+        std::uint8_t* kn = model.marks_row(y);
         for (std::uint32_t ri = entry.runs.row_start[k]; ri < entry.runs.row_start[k + 1]; ++ri) {
             const AlphaRun& run = entry.runs.runs[ri];
-            const long long b = std::max<long long>(run.begin, c0);
-            const long long e = std::min<long long>(run.end, c1);
+            const long long b = std::max<long long>(run.begin, c0) + ox;
+            const long long e = std::min<long long>(run.end, c1) + ox;  // window columns
             if (b >= e) continue;
             if (run.opaque) {
-                std::uint32_t* px = &words[base + b + dx];
-                const long long count = e - b;
-                // Not read back where the model does not know them: what
-                // the window shows there is unknown, so they are written.
-                if (kn && std::any_of(kn + b + dx, kn + e + dx,
-                                      [](std::uint8_t v) { return (v & 1) == 0; }))
-                    changed = true;
-                if (run.uniform) {
-                    for (long long j = 0; j < count; ++j) {
-                        if (px[j] != run.colour) {
-                            px[j] = run.colour;
-                            changed = true;
-                        }
+                for (long long x = b; x < e; ++x) {
+                    if (some_hidden && is_hidden(x, wy)) continue;
+                    const std::uint32_t out = run.uniform ? run.colour : src[x - ox] & 0xFFFFFFu;
+                    // Not read back where the model does not know them: what
+                    // the window shows there is unknown, so they are written.
+                    if (unknown(kn[x]) || row[x] != out) {
+                        row[x] = out;
+                        changed = true;
                     }
-                } else {
-                    for (long long j = 0; j < count; ++j) {
-                        const std::uint32_t out = src[b + j] & 0xFFFFFFu;
-                        if (out != px[j]) {
-                            px[j] = out;
-                            changed = true;
-                        }
-                    }
+                    if (kn[x] & WindowModel::kLayered) layers.painted(static_cast<int>(x), y);
                 }
-            } else {
-                // By 16-pixel tile columns, which the memory may vouch for whole.
-                for (long long i = b; i < e;) {
-                    const long long x = i + dx;
-                    const long long stop = std::min(e, i + (16 - (x & 15)));
-                    std::uint32_t* px = &words[base + x];
-                    const int n = static_cast<int>(stop - i);
-                    std::uint8_t* k = kn ? kn + x : nullptr;
-                    const bool all_blended =
-                        !k || std::all_of(k, k + n, [](std::uint8_t v) {
-                            return (v & WindowModel::kBlended) != 0;
-                        });
-                    if (some_hidden) {
-                        for (int j = 0; j < n; ++j) {
-                            if (is_hidden(x + j, wy)) continue;
-                            const std::uint32_t out = blend_over(
-                                src[i + j], backdrop(static_cast<int>(x) + j, y, px[j] & 0xFFFFFFu,
-                                                     k ? k + j : nullptr));
-                            memory.wrote(out);
-                            mark(k ? k + j : nullptr);
-                            if (out != px[j]) {
-                                px[j] = out;
-                                changed = true;
-                            }
-                        }
-                    } else if (!skip_unchanged || !all_blended ||
-                               !memory.unchanged(static_cast<int>(x), y, n, px)) {
-                        for (int j = 0; j < n; ++j) {
-                            const std::uint32_t out = blend_over(
-                                src[i + j], backdrop(static_cast<int>(x) + j, y, px[j] & 0xFFFFFFu,
-                                                     k ? k + j : nullptr));
-                            memory.wrote(out);
-                            mark(k ? k + j : nullptr);
-                            if (out != px[j]) {
-                                px[j] = out;
-                                changed = true;
-                            }
-                        }
+                continue;
+            }
+            // By 16-pixel tile columns, which the layers may vouch for whole.
+            for (long long x = b; x < e;) {
+                const long long stop = std::min(e, x + (16 - (x & 15)));
+                const int n = static_cast<int>(stop - x);
+                if (!some_hidden && skip_unchanged && layers.unchanged(static_cast<int>(x), y, n)) {
+                    x = stop;
+                    continue;
+                }
+                for (; x < stop; ++x) {
+                    if (some_hidden && is_hidden(x, wy)) continue;
+                    const std::uint32_t out = blend_over(
+                        src[x - ox], layers.backdrop(static_cast<int>(x), y, row[x] & 0xFFFFFFu));
+                    const bool differs = out != row[x];
+                    layers.wrote(differs);
+                    if (differs) {
+                        row[x] = out;
+                        changed = true;
                     }
-                    i = stop;
                 }
             }
         }
@@ -523,9 +420,10 @@ bool put_pixels(Display* display, Drawable drawable, GC gc, Visual* visual, int 
     if (format.rgb24 && image->bits_per_pixel == 32 && image->bytes_per_line == width * 4) {
         for (const Rect& a : areas) {
             if (a.empty()) continue;
-            XPutImage(display, drawable, gc, image, static_cast<int>(a.x0 - ox),
-                      static_cast<int>(a.y0 - oy), static_cast<int>(a.x0), static_cast<int>(a.y0),
-                      static_cast<unsigned>(a.width()), static_cast<unsigned>(a.height()));
+            paint_put_image(display, drawable, gc, image, static_cast<int>(a.x0 - ox),
+                            static_cast<int>(a.y0 - oy), static_cast<int>(a.x0),
+                            static_cast<int>(a.y0), static_cast<unsigned>(a.width()),
+                            static_cast<unsigned>(a.height()), false);
         }
         image->data = nullptr;
         XDestroyImage(image);
@@ -562,9 +460,9 @@ bool put_pixels(Display* display, Drawable drawable, GC gc, Visual* visual, int 
     std::size_t next = 0;
     for (const Rect& a : areas) {
         if (a.empty()) continue;
-        XPutImage(display, drawable, gc, packed[next++], 0, 0, static_cast<int>(a.x0),
-                  static_cast<int>(a.y0), static_cast<unsigned>(a.width()),
-                  static_cast<unsigned>(a.height()));
+        paint_put_image(display, drawable, gc, packed[next++], 0, 0, static_cast<int>(a.x0),
+                        static_cast<int>(a.y0), static_cast<unsigned>(a.width()),
+                        static_cast<unsigned>(a.height()), false);
     }
     for (XImage* q : packed) XDestroyImage(q);
     return true;
@@ -702,103 +600,99 @@ bool composite_box(Display* display, Window window, GC gc, int x0, int y0, int x
     // every pixel written too.
     const bool copies = gc_state.copies(depth);
     const Rect ink = depth > 24 || !copies ? clip : inked;
-    const BackdropMemory::Area drawn{static_cast<int>(clip.x0), static_cast<int>(clip.y0),
-                                     static_cast<int>(clip.x1), static_cast<int>(clip.y1)};
-
-    // The window model stands in for the window where it can follow every
-    // write: a GC that copies, with no clip of ours, on a followed window of
-    // the model's size.
-    const WindowState* state = followed_window(display, window);
-    WindowModel* model = state && copies && gc_state.known() && !paint_clipped(display, gc)
-                             ? window_model(display, window)
-                             : nullptr;
-    if (model && (model->width != gw || model->height != gh)) model = nullptr;
     const std::array<Rect, 4> needed = ring(ink, core);
-    ReadBack under;
-    if (model && !under.adopt(display, visual, depth, *model)) model = nullptr;
+
+    // The window's model: its own when the window is followed, else a
+    // detached one that knows nothing from one composite to the next. The
+    // model follows every write of a GC that copies, with no clip of ours;
+    // through any other GC the composite blends over what it reads and
+    // leaves its pixels unknown.
+    const WindowState* state = followed_state(display, window);
+    WindowModel* model =
+        state ? window_model(display, window) : detached_window_model(display, window, gw, gh);
+    if (!model || model->width != gw || model->height != gh) return false;
+    model->layout = format;
+    const bool follows = state && copies && gc_state.known() && !paint_clipped(display, gc);
+    const auto latest = [&] { return static_cast<std::uint32_t>(NextRequest(display) - 1); };
+    if (!follows)
+        for (const Rect& r : needed) note_unknown(*model, r, latest());
+    ModelImage image(display, visual, depth, *model);
+    if (!image.image()) return false;
     // What the reads found the window not holding: never blended over,
     // never written.
     std::vector<Rect> hidden;
-    const bool sees = model ? update_model(display, window, *state, *model, *entry, ox, oy, clip, needed,
-                                           read_areas(clip, ink, core), hidden)
-                            : under.read(display, window, read_areas(clip, ink, core), hidden);
+    const bool sees = update_model(display, window, state, *model, *entry, ox, oy, clip, needed,
+                                   read_areas(clip, ink, core), hidden);
     // What earlier reads found hidden and no Expose has shown since.
-    if (model) {
-        for (const WindowModel::Hidden& h : model->hidden) {
-            const Rect r = intersect(Rect{h.x0, h.y0, h.x1, h.y1}, clip);
-            if (!r.empty()) hidden.push_back(r);
-        }
+    for (const WindowModel::Hidden& h : model->hidden) {
+        const Rect r = intersect(h.area, clip);
+        if (!r.empty()) hidden.push_back(r);
     }
     if (sees) {
-        BackdropMemory::Pass memory =
-            backdrop_memory().begin(display, window, x0, y0, x1, y1, entry->serial, drawn);
+        LayerPass layers = begin_layers(*model, x0, y0, x1, y1, entry->serial, clip);
         for (const Rect& r : needed) {
             if (r.empty()) continue;
-            const ReadBack::Part* part = under.holding(r);
-            const auto [first, end] =
-                blend_area(*entry, ox, oy, *part, r, depth, format, copies, memory, hidden, model);
+            const auto [first, end] = blend_area(*entry, ox, oy, image.image(), *model, r, depth,
+                                                 format, copies, layers, hidden);
             if (first >= end) continue;
-            for (const Rect& w : outside(Rect{r.x0, first, r.x1, end}, hidden)) {
-                XPutImage(display, window, gc, part->image,
-                          static_cast<int>(w.x0 - part->area.x0),
-                          static_cast<int>(w.y0 - part->area.y0), static_cast<int>(w.x0),
-                          static_cast<int>(w.y0), static_cast<unsigned>(w.width()),
-                          static_cast<unsigned>(w.height()));
-                if (model) model_wrote(*model, model_area(w));
+            for (const Rect& w : areas_outside(Rect{r.x0, first, r.x1, end}, hidden)) {
+                paint_put_image(display, window, gc, image.image(), static_cast<int>(w.x0),
+                                static_cast<int>(w.y0), static_cast<int>(w.x0),
+                                static_cast<int>(w.y0), static_cast<unsigned>(w.width()),
+                                static_cast<unsigned>(w.height()), true);
             }
         }
+        // A write the model could not follow: the next composite reads it.
+        if (!follows) note_unknown(*model, clip, latest());
         if (!core.empty()) {
             XSetFillStyle(display, gc, FillSolid);
             fill_core(display, window, gc, format, shape, ox, oy, core);
         }
-        // A write the model could not follow.
-        if (!model) model_painted(display, window, model_area(clip));
         return true;
     }
 
     // The window cannot be read (unmapped, or partly off the screen): the
     // shape over the assumed backdrop colour instead, written only where the
     // shape or its shadow has alpha, so that neighbours under the margin keep
-    // their pixels. The memory learns what the pixels should show, so that
+    // their pixels. The layers learn what the pixels should show, so that
     // back on the screen the shape blends over what lay under it, not over
     // this rendering.
     RenderedShape scratch;
     const RenderedShape* flat = opaque_shape(*entry, p, scratch);
     if (!flat) return false;
-    if (!put_pixels(display, window, gc, visual, depth, format, flat->pixels.data(), flat->IW,
-                    flat->IH, ox, oy, inked_areas(entry->runs, ox, oy, clip, core)))
-        return false;
-    if (!core.empty()) {
-        XSetFillStyle(display, gc, FillSolid);
-        fill_core(display, window, gc, format, *flat, ox, oy, core);
-    }
-    // Part of what was written never reached the screen.
-    model_painted(display, window, model_area(clip));
-    // The translucent pixels below are this placement's own blend, not a
-    // repaint by anything else: they stay marked blended, so that the next
-    // pass that reads them trusts the memory's chain where the window shows
-    // what was written instead, and starts afresh where the server cleared
-    // them (a map that came mid-frame).
-    if (model) spell_out(*model, model_area(clip));
-    BackdropMemory::Pass memory = backdrop_memory().begin(
-        display, window, x0, y0, x1, y1, entry->serial, drawn, BackdropMemory::Sight::blind);
+    spell_out(*model, clip);
+    LayerPass layers = begin_layers(*model, x0, y0, x1, y1, entry->serial, clip, true);
     const std::uint32_t assumed = pack_rgb(p.BEHIND);
     for (long long wy = clip.y0; wy < clip.y1; ++wy) {
         const auto k = static_cast<std::size_t>(wy - oy);
         const std::uint32_t* src = shape.pixels.data() + k * static_cast<std::size_t>(shape.IW);
         const std::uint32_t* instead = flat->pixels.data() + k * static_cast<std::size_t>(flat->IW);
+        const int y = static_cast<int>(wy);
+        const std::uint32_t* words = model->row(y);
+        const std::uint8_t* marks = model->marks_row(y);
         for (std::uint32_t ri = entry->runs.row_start[k]; ri < entry->runs.row_start[k + 1]; ++ri) {
             const AlphaRun& run = entry->runs.runs[ri];
             if (run.opaque) continue;
             const long long b = std::max<long long>(run.begin, clip.x0 - ox);
             const long long e = std::min<long long>(run.end, clip.x1 - ox);
             for (long long i = b; i < e; ++i) {
-                const int x = static_cast<int>(i + ox), y = static_cast<int>(wy);
-                if (model) model->known_row(y)[x] |= WindowModel::kBlended;
-                memory.wrote_instead(blend_over(src[i], memory.assumed_backdrop(x, y, assumed)),
-                                     instead[i]);
+                const int x = static_cast<int>(i + ox);
+                // The model's own colour where it knows one, or where the
+                // pixel's layers leave their recorded top.
+                const std::uint32_t shown = marks[x] != 0 ? format.to_rgb(words[x]) : assumed;
+                layers.wrote_instead(blend_over(src[i], layers.assumed_backdrop(x, y, shown)),
+                                     format.to_pixel(instead[i] & 0xFFFFFFu));
             }
         }
     }
-    return true;
+    const bool wrote = put_pixels(display, window, gc, visual, depth, format, flat->pixels.data(),
+                                  flat->IW, flat->IH, ox, oy,
+                                  inked_areas(entry->runs, ox, oy, clip, core));
+    if (wrote && !core.empty()) {
+        XSetFillStyle(display, gc, FillSolid);
+        fill_core(display, window, gc, format, *flat, ox, oy, core);
+    }
+    // Part of what was written never reached the screen.
+    note_unknown(*model, clip, latest());
+    return wrote;
 }

@@ -15,7 +15,7 @@
 // pixels the shape or its shadow covers get its rendering over `behind`
 // (default: the look's behind_rgb) and the rest are left alone. Redrawing a
 // box over content that has not changed gives the same pixels as the first
-// drawing, also after drawings that could not read (see backdrop_memory.h).
+// drawing, also after drawings that could not read (see window_model.h).
 // Any TrueColor visual of depth 24 or more with channels of 8 to 16 bits.
 bool composite_box(Display* display, Window window, GC gc, int x0, int y0, int x1, int y1,
                    int radius, RgbTriple top, RgbTriple bottom, RgbTriple border, double opacity,

@@ -16,7 +16,7 @@ namespace {
 struct Clip {
     Display* display = nullptr;
     GC gc = nullptr;
-    std::vector<ModelArea> rects;
+    std::vector<Rect> rects;
 };
 
 std::vector<Clip>& clips() {
@@ -31,34 +31,29 @@ const Clip* clip_of(Display* display, GC gc) {
     return nullptr;
 }
 
-ModelArea intersect(ModelArea a, ModelArea b) {
-    return {std::max(a.x0, b.x0), std::max(a.y0, b.y0), std::min(a.x1, b.x1),
-            std::min(a.y1, b.y1)};
-}
-
 // Calls f with the parts of `box` the GC's clip lets through.
 template <class F>
-void within_clip(Display* display, GC gc, ModelArea box, F f) {
+void within_clip(Display* display, GC gc, Rect box, F f) {
     const Clip* clip = clip_of(display, gc);
     if (!clip) {
         if (!box.empty()) f(box);
         return;
     }
-    for (const ModelArea& r : clip->rects) {
-        const ModelArea part = intersect(box, r);
+    for (const Rect& r : clip->rects) {
+        const Rect part = intersect(box, r);
         if (!part.empty()) f(part);
     }
 }
 
 // Marks the box painted with unknown pixels, within the GC's clip.
-void unknown(Display* display, Drawable d, GC gc, ModelArea box) {
+void unknown(Display* display, Drawable d, GC gc, Rect box) {
     if (!existing_window_model(display, d)) return;
-    within_clip(display, gc, box, [&](ModelArea part) { model_painted(display, d, part); });
+    within_clip(display, gc, box, [&](Rect part) { model_painted_unknown(display, d, part); });
 }
 
 // Marks the box painted with `pixel`, within the GC's clip.
-void known(Display* display, Drawable d, GC gc, ModelArea box, std::uint32_t pixel) {
-    within_clip(display, gc, box, [&](ModelArea part) { model_filled(display, d, part, pixel); });
+void known(Display* display, Drawable d, GC gc, Rect box, std::uint32_t pixel) {
+    within_clip(display, gc, box, [&](Rect part) { model_filled(display, d, part, pixel); });
 }
 
 struct LineStyle {
@@ -75,9 +70,9 @@ LineStyle line_style(Display* display, GC gc) {
 // How far past its path a line's pixels may reach, joins aside.
 long long body_reach(const LineStyle& s) { return s.width / 2 + 1; }
 
-ModelArea grown(ModelArea a, long long by) { return {a.x0 - by, a.y0 - by, a.x1 + by, a.y1 + by}; }
+Rect grown(Rect a, long long by) { return {a.x0 - by, a.y0 - by, a.x1 + by, a.y1 + by}; }
 
-ModelArea segment_box(long long x0, long long y0, long long x1, long long y1, long long reach) {
+Rect segment_box(long long x0, long long y0, long long x1, long long y1, long long reach) {
     return grown({std::min(x0, x1), std::min(y0, y1), std::max(x0, x1) + 1, std::max(y0, y1) + 1},
                  reach);
 }
@@ -87,7 +82,7 @@ ModelArea segment_box(long long x0, long long y0, long long x1, long long y1, lo
 // half the angle from the joint (the server bevels joins sharper than 11
 // degrees instead, which stay within the half width).
 void note_polyline(Display* display, Drawable d, GC gc, const XPoint* p, int n, int mode,
-                   void (*note)(Display*, Drawable, GC, ModelArea)) {
+                   void (*note)(Display*, Drawable, GC, Rect)) {
     const LineStyle style = line_style(display, gc);
     const long long reach = body_reach(style);
     std::vector<std::pair<long long, long long>> pts;
@@ -141,8 +136,8 @@ void note_polyline(Display* display, Drawable d, GC gc, const XPoint* p, int n, 
     }
 }
 
-ModelArea arcs_box(const XArc* arcs, int n) {
-    ModelArea box{LLONG_MAX, LLONG_MAX, LLONG_MIN, LLONG_MIN};
+Rect arcs_box(const XArc* arcs, int n) {
+    Rect box{LLONG_MAX, LLONG_MAX, LLONG_MIN, LLONG_MIN};
     for (int i = 0; i < n; ++i) {
         const XArc& a = arcs[i];
         box = {std::min<long long>(box.x0, a.x), std::min<long long>(box.y0, a.y),
@@ -157,7 +152,7 @@ ModelArea arcs_box(const XArc* arcs, int n) {
 // window. Also the GC values asked for in `more`.
 std::optional<std::uint32_t> solid_pixel(Display* display, Drawable d, GC gc, unsigned long more,
                                          XGCValues& v) {
-    const WindowState* state = followed_window(display, d);
+    const WindowState* state = followed_state(display, d);
     if (!state) return std::nullopt;
     const unsigned long planes = state->depth >= 32 ? 0xFFFFFFFFul : (1ul << state->depth) - 1;
     if (!XGetGCValues(display, gc, GCForeground | GCFunction | GCPlaneMask | GCFillStyle | more,
@@ -171,14 +166,14 @@ std::optional<std::uint32_t> solid_pixel(Display* display, Drawable d, GC gc, un
 // or downwards to (x1, y1), as the server draws them: a width of 0 takes
 // both ends unless the cap style is CapNotLast, a width of 1 leaves the
 // last one out for CapButt and CapNotLast. Empty when not such a line.
-ModelArea thin_line_pixels(const XGCValues& v, long long x0, long long y0, long long x1,
+Rect thin_line_pixels(const XGCValues& v, long long x0, long long y0, long long x1,
                            long long y1) {
     if (v.line_width > 1 || v.line_style != LineSolid) return {};
     if ((x0 != x1 && y0 != y1) || x1 < x0 || y1 < y0 || (x0 == x1 && y0 == y1)) return {};
     const bool last = v.line_width == 0 ? v.cap_style != CapNotLast
                                         : v.cap_style == CapRound || v.cap_style == CapProjecting;
     const long long end = last ? 1 : 0;
-    return x0 == x1 ? ModelArea{x0, y0, x0 + 1, y1 + end} : ModelArea{x0, y0, x1 + end, y0 + 1};
+    return x0 == x1 ? Rect{x0, y0, x0 + 1, y1 + end} : Rect{x0, y0, x1 + end, y0 + 1};
 }
 
 constexpr unsigned long kLineValues = GCLineWidth | GCLineStyle | GCCapStyle;
@@ -209,7 +204,7 @@ void paint_fill_rectangle(Display* display, Drawable d, GC gc, int x, int y, uns
                           unsigned h) {
     XFillRectangle(display, d, gc, x, y, w, h);
     if (!existing_window_model(display, d)) return;
-    const ModelArea box{x, y, static_cast<long long>(x) + w, static_cast<long long>(y) + h};
+    const Rect box{x, y, static_cast<long long>(x) + w, static_cast<long long>(y) + h};
     XGCValues v{};
     if (const auto pixel = solid_pixel(display, d, gc, 0, v)) {
         known(display, d, gc, box, *pixel);
@@ -241,15 +236,15 @@ void paint_rectangle(Display* display, Drawable d, GC gc, int x, int y, unsigned
     XGCValues v{};
     const auto pixel = solid_pixel(display, d, gc, kLineValues, v);
     if (pixel && v.line_width <= 1 && v.line_style == LineSolid && w > 0 && h > 0) {
-        for (const ModelArea side :
-             {ModelArea{x, y, x1 + 1, y + 1LL}, ModelArea{x, y1, x1 + 1, y1 + 1},
-              ModelArea{x, y, x + 1LL, y1 + 1}, ModelArea{x1, y, x1 + 1, y1 + 1}})
+        for (const Rect side :
+             {Rect{x, y, x1 + 1, y + 1LL}, Rect{x, y1, x1 + 1, y1 + 1},
+              Rect{x, y, x + 1LL, y1 + 1}, Rect{x1, y, x1 + 1, y1 + 1}})
             known(display, d, gc, side, *pixel);
         return;
     }
     // Its joins are right angles: a mitre reaches the half width times the
     // square root of 2, less than the width.
-    const ModelArea outer =
+    const Rect outer =
         grown({x, y, x1 + 1, y1 + 1}, std::max<long long>(v.line_width, 1) + 1);
     unknown(display, d, gc, outer);
 }
@@ -259,7 +254,7 @@ void paint_line(Display* display, Drawable d, GC gc, int x0, int y0, int x1, int
     if (!existing_window_model(display, d)) return;
     XGCValues v{};
     if (const auto pixel = solid_pixel(display, d, gc, kLineValues, v)) {
-        const ModelArea line = thin_line_pixels(v, x0, y0, x1, y1);
+        const Rect line = thin_line_pixels(v, x0, y0, x1, y1);
         if (!line.empty()) {
             known(display, d, gc, line, *pixel);
             return;
@@ -294,7 +289,7 @@ void paint_string(Display* display, Drawable d, GC gc, XFontStruct* font, int x,
                   std::string_view text) {
     XDrawString(display, d, gc, x, y, text.data(), static_cast<int>(text.size()));
     if (!existing_window_model(display, d)) return;
-    ModelArea box;
+    Rect box;
     if (font) {
         int direction = 0, ascent = 0, descent = 0;
         XCharStruct overall{};
@@ -325,4 +320,26 @@ void paint_copy_area(Display* display, Drawable src, Drawable dst, GC gc, int sr
     XCopyArea(display, src, dst, gc, src_x, src_y, w, h, dst_x, dst_y);
     unknown(display, dst, gc,
             {dst_x, dst_y, static_cast<long long>(dst_x) + w, static_cast<long long>(dst_y) + h});
+}
+
+void paint_put_image(Display* display, Drawable d, GC gc, XImage* image, int src_x, int src_y,
+                     int dst_x, int dst_y, unsigned w, unsigned h, bool from_model) {
+    XPutImage(display, d, gc, image, src_x, src_y, dst_x, dst_y, w, h);
+    WindowModel* m = existing_window_model(display, d);
+    if (!m) return;
+    const Rect box{dst_x, dst_y, static_cast<long long>(dst_x) + w,
+                   static_cast<long long>(dst_y) + h};
+    // The model's own words reach the window unchanged through a GC that
+    // copies every plane and is not clipped.
+    const WindowState* state = followed_state(display, d);
+    XGCValues v{};
+    if (from_model && state && !clip_of(display, gc) &&
+        XGetGCValues(display, gc, GCFunction | GCPlaneMask, &v) && v.function == GXcopy) {
+        const unsigned long planes = state->depth >= 32 ? 0xFFFFFFFFul : (1ul << state->depth) - 1;
+        if ((v.plane_mask & planes) == planes) {
+            note_stored(*m, box, static_cast<std::uint32_t>(NextRequest(display) - 1));
+            return;
+        }
+    }
+    unknown(display, d, gc, box);
 }

@@ -1,7 +1,9 @@
-// Pixel rectangles of the compositor and the shapes it draws.
+// Pixel rectangles of the toolkit's drawing: window areas, placements and
+// the shapes drawn there.
 #pragma once
 
 #include <algorithm>
+#include <vector>
 
 // Pixels [x0, x1) x [y0, y1), in image or window coordinates; 64 bits so
 // that any placement can be moved and clipped without overflow.
@@ -14,6 +16,7 @@ struct Rect {
     bool contains(const Rect& r) const {
         return x0 <= r.x0 && y0 <= r.y0 && r.x1 <= x1 && r.y1 <= y1;
     }
+    friend bool operator==(const Rect&, const Rect&) = default;
 };
 
 // The pixels in both a and b.
@@ -25,3 +28,13 @@ inline Rect intersect(const Rect& a, const Rect& b) {
 inline Rect moved(const Rect& r, long long dx, long long dy) {
     return {r.x0 + dx, r.y0 + dy, r.x1 + dx, r.y1 + dy};
 }
+
+// The smallest rectangle holding a and b (either may be empty).
+inline Rect bounding(const Rect& a, const Rect& b) {
+    if (a.empty()) return b;
+    if (b.empty()) return a;
+    return {std::min(a.x0, b.x0), std::min(a.y0, b.y0), std::max(a.x1, b.x1), std::max(a.y1, b.y1)};
+}
+
+// The parts of `a` outside every one of `holes`, as rectangles.
+std::vector<Rect> areas_outside(const Rect& a, const std::vector<Rect>& holes);

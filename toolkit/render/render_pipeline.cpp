@@ -30,6 +30,7 @@
 
 #include "toolkit/render/paint.h"
 #include "toolkit/render/render_mode.h"
+#include "toolkit/render/window_model.h"
 #include "toolkit/render/window_state.h"
 
 #include <algorithm>
@@ -139,7 +140,7 @@ void set_render_target(Display* display, Window window, std::function<void()> dr
     target.display = display;
     target.window = window;
     target.draw_contents = std::move(draw_contents);
-    if (display && window) follow_window(display, window);
+    if (display && window) start_following(display, window);
 }
 
 void set_change_hook(DrawChanges draw_changes) {
@@ -150,7 +151,7 @@ void render_all() {
     RenderTarget& target = render_target();
     // Structure events already queued bring the window's state up to date
     // for everything this redraw asks of it.
-    if (target.display) window_state(target.display, target.window);
+    if (target.display) current_window_state(target.display, target.window);
     if (target.draw_contents) target.draw_contents();
     if (!target.display) return;
     XFlush(target.display);
@@ -163,7 +164,7 @@ void render_changes() {
         render_all();
         return;
     }
-    if (target.display) window_state(target.display, target.window);
+    if (target.display) current_window_state(target.display, target.window);
     std::vector<XRectangle> painted;
     const bool partial = target.draw_changes(painted);
     if (!target.display) return;
@@ -199,7 +200,7 @@ void refresh_snapshot_in(const std::vector<XRectangle>* painted) {
         origin = SnapshotOrigin{display};
     }
 
-    const WindowState* window = window_state(display, target.window);
+    const WindowState* window = current_window_state(display, target.window);
     if (!window || !window->mapped) {
         // The redraw just sent never reached the screen, so the copy no
         // longer shows the window as last drawn.
@@ -244,7 +245,7 @@ bool restore_exposed(Display* display, Window window, int x, int y, int width, i
         return false;
     }
 
-    const WindowState* state = window_state(display, window);
+    const WindowState* state = current_window_state(display, window);
     if (!state) return false;
     if (state->width != snapshot.width || state->height != snapshot.height) {
         snapshot.valid = false;

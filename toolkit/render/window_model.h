@@ -1,125 +1,279 @@
-// What the toolkit knows each pixel of its windows shows, so that a shape
-// blending over the window reads back only what nobody here could know.
+// What the toolkit knows each pixel of its windows shows, and what lay
+// under the composited shapes blended over it: one record per window.
 //
-// Every request that paints a followed window goes through the painters
-// (paint.h), which note here what they painted: a known colour where the
-// result is certain (composited pixels, solid fills and thin lines through
-// a GC that simply copies, clearing to the window's background), unknown
-// otherwise. Each pixel also keeps the serial of the last request that
-// painted it. The server's own changes follow from events, which arrive
-// after requests sent since: a map or an Expose clears to the background
-// only the pixels no later request has painted (the event's serial is the
-// last request the server had processed), a resize or an unmap makes every
-// pixel unknown. Main thread only.
+// Glossary:
+// - known: the model holds the colour the window shows at a pixel.
+// - layer: one composite of a placement blended over a pixel, with the
+//   colour it blended over (its backdrop). A pixel's layers, bottom to top,
+//   are those drawn over it since anything else last painted it; the
+//   colour the model holds there is the top layer's output (the recorded
+//   top), also while it is not known.
+// - placement: one box rectangle on a window, whatever its colours; each
+//   layer names its placement.
+// - core: the opaque interior of a composited box, painted with fills.
+// - ring: the rest of the shape, between the core and the shadow's edge:
+//   the only pixels that blend and so the only ones read back.
+// - blind: a composite that cannot read the window (unmapped, or off the
+//   screen where nothing keeps its pixels) and draws over an assumed
+//   backdrop instead.
+//
+// Every request that paints a window goes through the painters (paint.h),
+// which note here what they painted: a known colour where the result is
+// certain (solid fills and thin lines through a GC that simply copies,
+// clears to the window's background, the compositor's own images), unknown
+// otherwise. A known paint drops the layers under it; an unknown one keeps
+// them and the recorded top, and the next read tells: a read that disagrees
+// with the recorded top drops the pixel's layers. The server's own changes
+// follow from events, which arrive after requests sent since: a map or an
+// Expose clears to the background only the pixels no later request painted
+// (the event's serial is the last request the server had processed), a
+// resize makes everything unknown and drops every layer. A window the
+// toolkit does not follow gets a detached model, which hears of nothing
+// the server does: every composite reads what it blends over. Main thread
+// only.
 #pragma once
+
+#include "toolkit/render/pixel_layout.h"
+#include "toolkit/render/rect.h"
 
 #include <X11/Xlib.h>
 
+#include <array>
 #include <cstdint>
+#include <map>
+#include <memory>
 #include <vector>
 
-// One window's pixels as the server's 32-bit words, with a known mark each.
+struct WindowState;
+
+// One window's pixels as the server's 32-bit words, with marks, and the
+// layers of its composited placements.
 struct WindowModel {
     Display* display = nullptr;
     Window window = 0;
+    bool detached = false;  // not followed: no event tells it anything
     int width = 0, height = 0;
     std::vector<std::uint32_t> pixels;  // row-major, `width` words a row
-    // Bit 0 where `pixels` holds what the window shows. Bit 1 where a
-    // composite blended the pixel and no known paint (a fill, a clear) has
-    // been over it since: a paint in the very colour a blend left is a paint
-    // all the same. Unknown paints keep it; the next read then tells
-    // whether the pixel still shows the blend.
-    std::vector<std::uint8_t> known;
-    static constexpr std::uint8_t kBlended = 2;
-    std::vector<std::uint32_t> stamps;  // serial (low 32 bits) of the last request painting it
+    // Per pixel: kKnown where `pixels` holds what the window shows, kLayered
+    // where the pixel has layers (and `pixels` their recorded top).
+    std::vector<std::uint8_t> marks;
+    static constexpr std::uint8_t kKnown = 1, kLayered = 2;
     bool background_known = false;
-    std::uint32_t background = 0;       // the window's background pixel
+    std::uint32_t background = 0;  // the window's background pixel
+    PixelLayout layout;  // of its pixels, as the compositor last found it
 
     // Areas the window did not hold when a read's probe was processed
     // (request `serial`): covered or off the screen. They stay hidden,
     // whatever later reads say of them, until Expose events sent after the
     // probe have shown them again; composites neither blend nor write there.
     struct Hidden {
-        long long x0, y0, x1, y1;
+        Rect area;
         std::uint32_t serial;
     };
     std::vector<Hidden> hidden;
+
+    // Paints sent after the last event read (`settled`, a serial): an
+    // Expose or a map the server sent before processing them leaves their
+    // pixels as they were painted. Past a bound they merge into `blurred`,
+    // whose pixels such an event makes unknown instead.
+    struct Recent {
+        Rect area;
+        std::uint32_t serial;
+    };
+    std::vector<Recent> recent;
+    Recent blurred{};
+    bool any_blurred = false;
+    std::uint32_t settled = 0;
 
     // 16 x 16 pixel tiles painted alike throughout: their pixels in the
     // arrays above are stale until the tile is next painted in part.
     struct Tile {
         bool uniform = true;
-        std::uint8_t known = 0;
-        std::uint32_t pixel = 0, stamp = 0;
+        std::uint8_t marks = 0;
+        std::uint32_t pixel = 0;
     };
     static constexpr int kTileShift = 4;
+    static constexpr int kTileSide = 1 << kTileShift;
+    static constexpr int kTilePixels = kTileSide * kTileSide;
     std::vector<Tile> tiles;  // row-major, tiles_across a row
     int tiles_across = 0;
 
+    // The layers of the pixels of one tile; only where composites drew.
+    struct Layers;
+    std::vector<std::unique_ptr<Layers>> layers;  // by tile, null where none
+    std::size_t layer_bytes = 0;
+    // What each placement's latest composite drew, by box rectangle.
+    struct Placement {
+        std::uint16_t id = 0;
+        std::uint64_t pass = 0;
+        std::uint64_t shape = 0;
+        Rect drawn;
+        bool blind = false;  // that composite could not read the window
+    };
+    std::map<std::array<int, 4>, Placement> placements;
+    std::uint64_t passes = 0;  // composites so far, and layer changes
+
+    WindowModel();
+    ~WindowModel();
+    WindowModel(const WindowModel&) = delete;
+    WindowModel& operator=(const WindowModel&) = delete;
+
     std::uint32_t* row(int y) { return pixels.data() + static_cast<std::size_t>(y) * width; }
-    std::uint8_t* known_row(int y) { return known.data() + static_cast<std::size_t>(y) * width; }
-    std::uint32_t* stamp_row(int y) { return stamps.data() + static_cast<std::size_t>(y) * width; }
+    std::uint8_t* marks_row(int y) { return marks.data() + static_cast<std::size_t>(y) * width; }
 };
 
-// A window area, columns x0..x1-1 and rows y0..y1-1 (any values; clipped to
-// the window where used).
-struct ModelArea {
-    long long x0 = 0, y0 = 0, x1 = 0, y1 = 0;
-    bool empty() const { return x1 <= x0 || y1 <= y0; }
-};
+// ---- the model of a window ----------------------------------------------------
 
-// The model of a followed window, created all unknown at the first call;
-// null for a window that is not followed (window_state.h).
+// The model of a followed window (window_state.h), created all unknown at
+// the first call; null for a window that is not followed.
 WindowModel* window_model(Display* display, Window window);
+
+// The model of a window that is not followed, width x height, created or
+// resized (everything dropped) as needed; each call makes every pixel
+// unknown, since the server may have changed any of them. A handful are
+// kept, the oldest dropped first.
+WindowModel* detached_window_model(Display* display, Window window, int width, int height);
 
 // The model only if it already exists (no creation).
 WindowModel* existing_window_model(Display* display, Drawable drawable);
+
+// Forgets the window's model, if it has one: its next composite starts
+// from nothing, as on a new window.
+void drop_window_model(Display* display, Drawable drawable);
+
+// A model of no display, for tests and benchmarks: width x height, all
+// unknown. The notes below that take a model work on it alike.
+std::unique_ptr<WindowModel> standalone_window_model(int width, int height);
 
 // Tells the model the background pixel the window was created with; what
 // the server clears shows it from then on.
 void set_window_background(Display* display, Window window, unsigned long pixel);
 
-// The notes below are made right after the request that paints: they take
-// its serial as the display's latest.
+// ---- what the painters note ------------------------------------------------------
+// Made right after the request that paints: they take its serial as the
+// display's latest.
 
-// Something whose pixels are not known was painted within `area`.
-void model_painted(Display* display, Drawable drawable, ModelArea area);
+// Something was painted within `area` whose pixels the model cannot know.
+void model_painted_unknown(Display* display, Drawable drawable, Rect area);
 
 // `area` now shows `pixel` throughout.
-void model_filled(Display* display, Drawable drawable, ModelArea area, std::uint32_t pixel);
+void model_filled(Display* display, Drawable drawable, Rect area, std::uint32_t pixel);
 
 // `area` was cleared to the window's background (unknown if that is not known).
-void model_cleared(Display* display, Drawable drawable, ModelArea area);
+void model_cleared(Display* display, Drawable drawable, Rect area);
+
+// The same notes on a model in hand; `serial` is the painting request's.
+void note_unknown(WindowModel& model, Rect area, std::uint32_t serial);
+void note_fill(WindowModel& model, Rect area, std::uint32_t pixel, std::uint32_t serial);
+// The area (spelt out) now shows the words `pixels` holds there: the
+// compositor's images, blended in the model's own words.
+void note_stored(WindowModel& model, Rect area, std::uint32_t serial);
+
+// ---- reading the model -------------------------------------------------------------
+
+// As learn_image, from 32-bit words: pixel (x, y) of the area at
+// words[(y - area.y0) * stride + x - area.x0].
+void learn_words(WindowModel& model, Rect area, const std::uint32_t* words, std::size_t stride,
+                 std::uint32_t serial);
 
 // Makes the arrays hold every pixel of the area (tiles painted alike keep
 // one value); needed before the arrays are read or written directly.
-void spell_out(WindowModel& model, ModelArea area);
+void spell_out(WindowModel& model, Rect area);
 
-// The bounding box of the unknown pixels within the given areas (clipped
-// to the window, spelt out); empty when all are known.
-ModelArea unknown_box(const WindowModel& model, const ModelArea* areas, int count);
-
-// Stores pixels the latest request read back from the window: image pixel
-// (0, 0) is window pixel (area.x0, area.y0).
-void learn_image(WindowModel& model, XImage* image, ModelArea area);
-
-// The latest request wrote the area (spelt out) with the words `pixels`
-// holds there.
-void model_wrote(WindowModel& model, ModelArea area);
+// Stores pixels read back from the window (image pixel (0, 0) is window
+// pixel (area.x0, area.y0)) as of request `serial`; where they disagree
+// with a recorded top, that pixel's layers are dropped.
+void learn_image(WindowModel& model, XImage* image, Rect area, std::uint32_t serial);
 
 // The window did not hold the area's pixels when request `serial` was
 // processed (window_read.h): they are unknown as of it and hidden (above).
-void model_hidden_since(WindowModel& model, ModelArea area, unsigned long serial);
+void model_hidden_since(WindowModel& model, Rect area, unsigned long serial);
 
 // Marks the hidden parts of the area unknown again, as of their probes:
 // after a read, whose pixels there are not the window's.
-void keep_hidden_unknown(WindowModel& model, ModelArea area);
+void keep_hidden_unknown(WindowModel& model, Rect area);
 
-// Applies an event the server sends about the window's contents (Expose,
-// a map, a resize, an unmap, destruction); others are ignored.
-void note_model_event(const XEvent& event);
+// ---- layers ------------------------------------------------------------------------
 
-// For tests: the number of known pixels that differ from the window's as
-// XGetImage reads them now (the window must be viewable and on screen);
-// -1 when the window has no model or cannot be read.
+// One composite of one placement over the model. For every translucent
+// pixel it draws, call backdrop() and then wrote() with what it wrote, or
+// skip runs unchanged() vouches for. Pixels may come in any order. A blind
+// composite calls assumed_backdrop() and wrote_instead().
+class LayerPass {
+public:
+    // The colour to blend over at pixel (x, y); `shown` is what the model
+    // holds there (spelt out).
+    std::uint32_t backdrop(int x, int y, std::uint32_t shown);
+    // Records that the pixel of the last backdrop() call now has this
+    // placement on top; `changed` when the word written there differs from
+    // what the model held (the caller stores the word itself).
+    void wrote(bool changed);
+    // The composite painted pixel (x, y) opaquely: its layers go.
+    void painted(int x, int y);
+    // For a blind composite: the colour to blend over at (x, y), which is
+    // taken to show `shown` (the model's colour where it knows one or the
+    // pixel has layers, else the colour assumed behind shapes).
+    std::uint32_t assumed_backdrop(int x, int y, std::uint32_t shown);
+    // For a blind composite: at the pixel of the last assumed_backdrop()
+    // call, `blended` (0xRRGGBB) is what it should show (what a composite
+    // that reads would have written) and `written_word` (a window pixel)
+    // went to the window instead. A later composite that reads either takes
+    // the layers for intact.
+    void wrote_instead(std::uint32_t blended, std::uint32_t written_word);
+    // True when the n pixels from (x, y) rightwards, all in one tile (x / 16
+    // alike), need no drawing: this placement drew them with the same shape
+    // in its previous composite, and no layer or colour of theirs has
+    // changed since. Drawing them would write the same colours.
+    bool unchanged(int x, int y, int n) const;
+
+private:
+    friend LayerPass begin_layers(WindowModel&, int, int, int, int, std::uint64_t, Rect, bool);
+    void select_tile(int x, int y);
+    std::uint32_t resolve(int i, std::uint32_t shown);
+    std::uint32_t deeper(int i, std::uint32_t shown);
+
+    WindowModel* model_ = nullptr;
+    std::uint16_t id_ = 0;
+    std::uint64_t serial_ = 0;    // this composite
+    std::uint64_t previous_ = 0;  // the placement's previous one, when `repeat_`
+    bool repeat_ = false;
+    WindowModel::Layers* tile_ = nullptr;  // the tile of the last pixel
+    int tile_tx_ = -1, tile_y_ = -1, tile_row_ = 0;
+    std::uint8_t* marks_ = nullptr;  // the last pixel's marks
+    int index_ = 0;                  // the last pixel, in its tile
+};
+
+// Past this many bytes of layers in one window every layer is dropped at
+// the next composite; the application's window needs about a megabyte.
+inline constexpr std::size_t max_layer_bytes = std::size_t{12} << 20;
+
+// Starts a composite of the placement (x0, y0)-(x1, y1) over the model;
+// `shape` names what is drawn (equal for equal pixels) and `drawn` is the
+// window area it covers. May first drop every layer to stay bounded.
+LayerPass begin_layers(WindowModel& model, int x0, int y0, int x1, int y1, std::uint64_t shape,
+                       Rect drawn, bool blind = false);
+
+// Drops every layer of the area: a paint whose pixels are known.
+void drop_layers(WindowModel& model, Rect area);
+
+// ---- events --------------------------------------------------------------------------
+
+// Applies an event the event loop read to the window it concerns, if that
+// window is followed (window_state.h), and to its model: Expose, a map, a
+// resize, an unmap, destruction; others only settle the recent paints.
+void note_window_event(const XEvent& event);
+
+// The followed window after its structure events already queued on the
+// connection have been applied (no round trip), and the queued Expose
+// events told to the models (they stay queued); null when not followed.
+const WindowState* current_window_state(Display* display, Window window);
+
+// ---- for tests and benchmarks ---------------------------------------------------------
+
+// The number of known pixels that differ from the window's as XGetImage
+// reads them now (the window must be viewable and on screen); -1 when the
+// window has no model or cannot be read.
 long long model_mismatches(Display* display, Window window);
+
+// The model's heap bytes per window pixel (arrays, tiles, layers).
+double model_bytes_per_pixel(const WindowModel& model);

@@ -57,13 +57,7 @@ Bool is_probe_answer(Display*, XEvent* event, XPointer arg) {
 }
 
 
-// The area within `a`; empty when they do not meet.
-ModelArea meet(ModelArea a, ModelArea b) {
-    return {std::max(a.x0, b.x0), std::max(a.y0, b.y0), std::min(a.x1, b.x1),
-            std::min(a.y1, b.y1)};
-}
-
-XImage* get_image(Display* display, Window window, ModelArea a) {
+XImage* get_image(Display* display, Window window, Rect a) {
     return XGetImage(display, window, static_cast<int>(a.x0), static_cast<int>(a.y0),
                      static_cast<unsigned>(a.x1 - a.x0), static_cast<unsigned>(a.y1 - a.y0),
                      AllPlanes, ZPixmap);
@@ -71,7 +65,7 @@ XImage* get_image(Display* display, Window window, ModelArea a) {
 
 // Takes the probe's answers from the queue: the parts it could not copy,
 // in window coordinates; false when no complete answer was there.
-bool take_answers(Display* display, Pixmap probe, ModelArea area, std::vector<ModelArea>& hidden) {
+bool take_answers(Display* display, Pixmap probe, Rect area, std::vector<Rect>& hidden) {
     Answer answer{probe};
     XEvent event;
     while (XCheckIfEvent(display, &event, is_probe_answer, reinterpret_cast<XPointer>(&answer))) {
@@ -86,36 +80,13 @@ bool take_answers(Display* display, Pixmap probe, ModelArea area, std::vector<Mo
 
 }  // namespace
 
-std::vector<ModelArea> areas_outside(ModelArea a, const std::vector<ModelArea>& holes) {
-    std::vector<ModelArea> parts, next;
-    if (!a.empty()) parts.push_back(a);
-    for (const ModelArea& h : holes) {
-        next.clear();
-        for (const ModelArea& p : parts) {
-            const ModelArea cut = meet(p, h);
-            if (cut.empty()) {
-                next.push_back(p);
-                continue;
-            }
-            // Above and below the cut, full width; beside it, its height.
-            for (const ModelArea& piece :
-                 {ModelArea{p.x0, p.y0, p.x1, cut.y0}, ModelArea{p.x0, cut.y1, p.x1, p.y1},
-                  ModelArea{p.x0, cut.y0, cut.x0, cut.y1}, ModelArea{cut.x1, cut.y0, p.x1, cut.y1}}) {
-                if (!piece.empty()) next.push_back(piece);
-            }
-        }
-        std::swap(parts, next);
-    }
-    return parts;
-}
-
-WindowRead read_window(Display* display, Window window, ModelArea area,
-                       const ModelArea* on_screen) {
+WindowRead read_window(Display* display, Window window, Rect area,
+                       const Rect* on_screen) {
     WindowRead read;
     if (area.empty()) return read;
     // Only a followed window is known to be one: a pixmap holds all its
     // pixels, and probing a drawable that may be gone would be an error.
-    WindowState* state = followed_window_to_probe(display, window);
+    WindowState* state = window_state_for_probe(display, window);
     const bool probe = state && make_probe(display, *state, static_cast<unsigned>(area.x1 - area.x0),
                                            static_cast<unsigned>(area.y1 - area.y0));
     const Pixmap pixmap = probe ? state->probe : 0;
@@ -125,7 +96,7 @@ WindowRead read_window(Display* display, Window window, ModelArea area,
                    static_cast<int>(area.y0), static_cast<unsigned>(area.x1 - area.x0),
                    static_cast<unsigned>(area.y1 - area.y0), 0, 0, 1);
     }
-    const ModelArea first = on_screen ? meet(area, *on_screen) : area;
+    const Rect first = on_screen ? intersect(area, *on_screen) : area;
     if (!first.empty()) {
         read.image = get_image(display, window, first);
         read.image_area = first;
@@ -139,13 +110,12 @@ WindowRead read_window(Display* display, Window window, ModelArea area,
         read.hidden.assign(1, area);
     }
     if (first.empty() ? !probe : !read.image) return read;
-    if (probe && !(first.x0 == area.x0 && first.y0 == area.y0 && first.x1 == area.x1 &&
-                   first.y1 == area.y1)) {
+    if (probe && !(first == area)) {
         // The window holds pixels off the screen too when the probe copied
         // some of them: the whole area can then be read.
-        const std::vector<ModelArea> off = areas_outside(area, {first});
+        const std::vector<Rect> off = areas_outside(area, {first});
         bool held = false;
-        for (const ModelArea& o : off) held = held || !areas_outside(o, read.hidden).empty();
+        for (const Rect& o : off) held = held || !areas_outside(o, read.hidden).empty();
         if (held) {
             if (XImage* whole = get_image(display, window, area)) {
                 if (read.image) XDestroyImage(read.image);
@@ -160,6 +130,6 @@ WindowRead read_window(Display* display, Window window, ModelArea area,
         read.hidden.assign(1, area);
         return read;
     }
-    for (const ModelArea& o : areas_outside(area, {read.image_area})) read.hidden.push_back(o);
+    for (const Rect& o : areas_outside(area, {read.image_area})) read.hidden.push_back(o);
     return read;
 }

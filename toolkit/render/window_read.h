@@ -26,8 +26,8 @@
 // were judged as the server had them after it.
 struct WindowRead {
     XImage* image = nullptr;
-    ModelArea image_area;
-    std::vector<ModelArea> hidden;
+    Rect image_area;
+    std::vector<Rect> hidden;
     unsigned long serial = 0;
     bool ok = false;  // every read asked for was answered
 };
@@ -37,8 +37,5 @@ struct WindowRead {
 // window's known place puts on the screen: only that part is read, unless
 // the probe finds the window holding the rest as well. Only a followed
 // window (window_state.h) is probed; any other drawable is read as it is.
-WindowRead read_window(Display* display, Window window, ModelArea area,
-                       const ModelArea* on_screen = nullptr);
-
-// The parts of `a` outside every one of `holes`, as rectangles.
-std::vector<ModelArea> areas_outside(ModelArea a, const std::vector<ModelArea>& holes);
+WindowRead read_window(Display* display, Window window, Rect area,
+                       const Rect* on_screen = nullptr);

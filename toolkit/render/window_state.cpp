@@ -1,13 +1,12 @@
 // The followed windows and the structure events that keep them current.
 //
 // Events reach a window's state by two roads, each event by exactly one:
-// the event loop hands over every event it reads (note_window_event), and
-// window_state takes the structure events of followed windows that are
-// already queued but not yet read, so a redraw sees the window as the server
-// last described it. Both apply the events in the order they were sent.
+// the event loop hands over every event it reads, and a redraw takes the
+// structure events of followed windows that are already queued but not yet
+// read, so that it sees the window as the server last described it (both
+// through window_model.h). Both apply the events in the order they were
+// sent.
 #include "toolkit/render/window_state.h"
-
-#include "toolkit/render/window_model.h"
 
 #include <algorithm>
 #include <vector>
@@ -93,37 +92,6 @@ void apply(WindowState& state, const XEvent& event) {
     }
 }
 
-// XCheckIfEvent's test, run with the display locked: it may look at our own
-// records only.
-Bool is_followed_structure_event(Display* display, XEvent* event, XPointer) {
-    const Window window = subject_of(*event);
-    return window != 0 && find_state(display, window) != nullptr;
-}
-
-// XCheckIfEvent's test that takes nothing: it tells the window models of
-// every queued Expose and leaves the events where they are. What the server
-// exposes it has already cleared, so a redraw must not take those pixels
-// for what it drew there before; the event loop applies each Expose again
-// when it reads it, which changes nothing (no pixel painted since is
-// touched).
-Bool note_queued_expose(Display*, XEvent* event, XPointer) {
-    if (event->type == Expose) note_model_event(*event);
-    return False;
-}
-
-// Applies, in order, the queued structure events of followed windows, and
-// tells the models of the queued Expose events. The queue is only searched
-// when it holds something, so an empty queue costs not even a read from
-// the connection.
-void take_queued_events(Display* display) {
-    if (XEventsQueued(display, QueuedAlready) == 0) return;
-    XEvent event;
-    while (XCheckIfEvent(display, &event, is_followed_structure_event, nullptr)) {
-        note_window_event(event);
-    }
-    XCheckIfEvent(display, &event, note_queued_expose, nullptr);
-}
-
 int screen_of(const WindowState& state) {
     for (int screen = 0; screen < ScreenCount(state.display); ++screen) {
         if (RootWindow(state.display, screen) == state.root) return screen;
@@ -149,7 +117,7 @@ void follow_new_window(Display* display, int screen, Window window, int x, int y
     followed().push_back(state);
 }
 
-const WindowState* follow_window(Display* display, Window window) {
+const WindowState* start_following(Display* display, Window window) {
     if (!display || !window) return nullptr;
     if (const WindowState* known = find_state(display, window)) return known;
     XWindowAttributes attributes{};
@@ -174,22 +142,20 @@ const WindowState* follow_window(Display* display, Window window) {
     return &followed().back();
 }
 
-const WindowState* window_state(Display* display, Window window) {
-    if (!display || !find_state(display, window)) return nullptr;
-    take_queued_events(display);
-    return find_state(display, window);
-}
-
-const WindowState* followed_window(Display* display, Window window) {
+const WindowState* followed_state(Display* display, Window window) {
     return display ? find_state(display, window) : nullptr;
 }
 
-WindowState* followed_window_to_probe(Display* display, Window window) {
+WindowState* window_state_for_probe(Display* display, Window window) {
     return display ? find_state(display, window) : nullptr;
 }
 
-void note_window_event(const XEvent& event) {
-    note_model_event(event);
+bool is_followed_structure_event(const XEvent& event) {
+    const Window window = subject_of(event);
+    return window != 0 && find_state(event.xany.display, window) != nullptr;
+}
+
+void apply_structure_event(const XEvent& event) {
     const Window window = subject_of(event);
     if (window == 0) return;
     if (WindowState* state = find_state(event.xany.display, window)) apply(*state, event);
@@ -208,7 +174,7 @@ ScreenPlacement screen_placement(const WindowState& state, int x0, int y0, int x
 }
 
 bool drawable_geometry(Display* display, Drawable drawable, int& width, int& height, int& depth) {
-    if (const WindowState* state = followed_window(display, drawable)) {
+    if (const WindowState* state = followed_state(display, drawable)) {
         width = state->width;
         height = state->height;
         depth = state->depth;

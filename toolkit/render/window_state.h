@@ -43,25 +43,24 @@ void follow_new_window(Display* display, int screen, Window window, int x, int y
 // (the window must keep it selected). The parent, and with it the root
 // position, stay unknown until the events tell them. Null when the window
 // cannot be asked about.
-const WindowState* follow_window(Display* display, Window window);
+const WindowState* start_following(Display* display, Window window);
 
-// The followed window after its structure events already queued on the
-// connection have been taken from the queue and applied (no round trip),
-// and the queued Expose events told to the window models (they stay
-// queued); null when the window is not followed.
-const WindowState* window_state(Display* display, Window window);
-
-// The followed window as last updated, without looking at the queue; null
-// when it is not followed. For code that asks once per shape.
-const WindowState* followed_window(Display* display, Window window);
+// The followed window as its events applied so far left it (the queue is
+// not looked at: window_model.h's current_window_state does that); null
+// when it is not followed.
+const WindowState* followed_state(Display* display, Window window);
 
 // The same record, for the window's reads to keep their probe in.
-WindowState* followed_window_to_probe(Display* display, Window window);
+WindowState* window_state_for_probe(Display* display, Window window);
 
-// Applies one event to the window it concerns, if that window is followed,
-// and to its model (window_model.h);
-// any other event is ignored. The event loop hands every event it reads here.
-void note_window_event(const XEvent& event);
+// Whether the event is a structure event (ConfigureNotify, MapNotify,
+// UnmapNotify, ReparentNotify, GravityNotify, DestroyNotify) of a followed
+// window.
+bool is_followed_structure_event(const XEvent& event);
+
+// Applies one structure event to the followed window it concerns; any
+// other event is ignored.
+void apply_structure_event(const XEvent& event);
 
 // Where the rectangle (x0, y0)-(x1, y1) of the window (window coordinates,
 // exclusive ends) lies on its screen; unknown while the root position is.

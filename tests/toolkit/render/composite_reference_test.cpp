@@ -12,7 +12,6 @@
 // frame the drawable's visible pixels must equal the model's.
 #include <gtest/gtest.h>  // before Xlib, whose None and Bool macros clash with it
 
-#include "toolkit/render/backdrop_memory.h"
 #include "toolkit/render/composite.h"
 
 #include "tests/support/render_support.h"
@@ -339,7 +338,7 @@ protected:
         if (w <= 0 || h <= 0) return;
         std::vector<std::uint32_t> pixels = noise(w, h, seed);
         put_whole(d, drawable, gc, pixels, w, h, 0, 0, w, h, x0, y0);
-        model_painted(d, drawable, {x0, y0, x1, y1});
+        model_painted_unknown(d, drawable, {x0, y0, x1, y1});
         for (int y = 0; y < h; ++y)
             for (int x = 0; x < w; ++x)
                 model.paint(x0 + x, y0 + y, pixels[static_cast<std::size_t>(y) * w + x]);
@@ -364,7 +363,7 @@ protected:
                                                                 const Scene& scene,
                                                                 ReferenceModel& model,
                                                                 bool plain_ground = false) {
-        backdrop_memory().clear();
+        drop_window_model(d, drawable);
         GC ground = DefaultGC(d, DefaultScreen(d));
         paint_ground(d, drawable, ground, model, scene.width, scene.height, plain_ground);
         Pixmap copy = 0;

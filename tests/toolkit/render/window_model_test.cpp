@@ -161,7 +161,7 @@ TEST_F(WindowModelX, a_first_frame_before_its_expose_reads_nothing) {
     modelled = make(20, 20, true);
     plain = make(20, 250, false);
     XSync(display, False);
-    window_state(display, modelled);  // the map, as a redraw takes it from the queue
+    current_window_state(display, modelled);  // the map, as a redraw takes it from the queue
     const unsigned long handled = LastKnownRequestProcessed(display);
     draw(modelled, false);
     XFlush(display);
@@ -358,7 +358,7 @@ TEST_F(WindowModelX, redraw_under_a_cover_learns_nothing_from_it) {
                           CWOverrideRedirect | CWBackPixel, &o);
     XMapRaised(display, cover);
     XSync(display, False);
-    model_painted(display, modelled, {0, 0, win_w, win_h});  // as the retained copy's return does
+    model_painted_unknown(display, modelled, {0, 0, win_w, win_h});  // as the retained copy's return does
     draw(modelled);
     XUnmapWindow(display, cover);
     XSync(display, False);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>  // before Xlib, whose None and Bool macros clash with it
 
+#include "toolkit/render/window_model.h"
 #include "toolkit/render/window_state.h"
 
 #include "tests/support/render_support.h"
@@ -65,7 +66,7 @@ public:
     // What the server says, compared with the followed state.
     void expect_matches_server(Window window, bool root_known, const std::string& step) {
         XSync(display, False);
-        const WindowState* state = window_state(display, window);
+        const WindowState* state = current_window_state(display, window);
         ASSERT_NE(state, nullptr) << step;
         XWindowAttributes truth{};
         ASSERT_TRUE(XGetWindowAttributes(display, window, &truth));
@@ -165,7 +166,7 @@ TEST_F(WindowStateX, events_the_loop_reads_reach_the_state_once) {
         XNextEvent(display, &event);
         note_window_event(event);
     }
-    const WindowState* state = followed_window(display, window);
+    const WindowState* state = followed_state(display, window);
     ASSERT_NE(state, nullptr);
     EXPECT_TRUE(state->mapped);
     EXPECT_EQ(state->width, 120);
@@ -179,7 +180,7 @@ TEST_F(WindowStateX, any_window_is_asked_about_once_and_then_reports_itself) {
     const Window window = map_test_window(display, 90, 70, 0xFFFFFF);  // selects nothing
     windows.push_back(window);
     unsigned long mark = request_mark(display);
-    const WindowState* state = follow_window(display, window);
+    const WindowState* state = start_following(display, window);
     ASSERT_NE(state, nullptr);
     EXPECT_GT(request_mark(display) - mark, 0u);
     EXPECT_EQ(state->width, 90);
@@ -191,8 +192,8 @@ TEST_F(WindowStateX, any_window_is_asked_about_once_and_then_reports_itself) {
     EXPECT_TRUE(a.your_event_mask & StructureNotifyMask);
 
     mark = request_mark(display);
-    EXPECT_EQ(follow_window(display, window), state);
-    EXPECT_NE(window_state(display, window), nullptr);
+    EXPECT_EQ(start_following(display, window), state);
+    EXPECT_NE(current_window_state(display, window), nullptr);
     int w = 0, h = 0, depth = 0;
     EXPECT_TRUE(drawable_geometry(display, window, w, h, depth));
     EXPECT_EQ(request_mark(display) - mark, 0u);
@@ -222,7 +223,7 @@ TEST_F(WindowStateX, a_window_followed_late_is_mapped_by_itself_whatever_its_par
         const Window child = create(parent, 5, 5, 50, 40, 0);
         if (c.parent_mapped) XMapWindow(display, parent);
         if (c.child_mapped) XMapWindow(display, child);
-        const WindowState* state = follow_window(display, child);
+        const WindowState* state = start_following(display, child);
         ASSERT_NE(state, nullptr) << c.name;
         EXPECT_EQ(state->mapped, c.child_mapped) << c.name;
         expect_matches_server(child, false, c.name);
@@ -233,7 +234,7 @@ TEST_F(WindowStateX, a_window_followed_late_is_mapped_by_itself_whatever_its_par
             XMapWindow(display, parent);
         }
         expect_matches_server(child, false, std::string(c.name) + ", parent toggled");
-        EXPECT_EQ(window_state(display, child)->mapped, c.child_mapped) << c.name;
+        EXPECT_EQ(current_window_state(display, child)->mapped, c.child_mapped) << c.name;
     }
 }
 
@@ -247,17 +248,17 @@ TEST_F(WindowStateX, other_drawables_are_asked_about) {
     EXPECT_EQ(w, 33);
     EXPECT_EQ(h, 22);
     EXPECT_EQ(depth, DefaultDepth(display, screen));
-    EXPECT_EQ(followed_window(display, pixmap), nullptr);
+    EXPECT_EQ(followed_state(display, pixmap), nullptr);
     XFreePixmap(display, pixmap);
 }
 
 TEST_F(WindowStateX, a_destroyed_window_is_forgotten) {
     const Window window = new_followed_window(0, 0, 30, 30);
-    ASSERT_NE(window_state(display, window), nullptr);
+    ASSERT_NE(current_window_state(display, window), nullptr);
     XDestroyWindow(display, window);
     windows.erase(windows.begin());
     XSync(display, False);
-    EXPECT_EQ(window_state(display, window), nullptr);
+    EXPECT_EQ(current_window_state(display, window), nullptr);
 }
 
 struct PlacementCase {

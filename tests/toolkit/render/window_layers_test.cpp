@@ -1,28 +1,44 @@
-// The backdrop memory that keeps redraws of composited shapes stable.
-#include "toolkit/render/backdrop_memory.h"
+// The layers of the window model, which keep redraws of composited shapes
+// stable.
+#include <gtest/gtest.h>  // before Xlib, whose None and Bool macros clash with it
 
-#include <gtest/gtest.h>
+#include "toolkit/render/window_model.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <random>
 #include <utility>
 #include <vector>
 
 namespace {
 
-// A window as a sparse pixel map, and translucent shapes drawn onto it the
-// way composite_box draws: each pixel blended over its resolved backdrop.
+// A window as a sparse pixel map (what the server shows), with the model the
+// toolkit keeps of it, and translucent shapes drawn onto it the way
+// composite_box draws: the pixels the model does not know are read back,
+// then each is blended over its resolved backdrop.
 struct FakeWindow {
     std::map<std::pair<int, int>, std::uint32_t> pixels;
+    std::unique_ptr<WindowModel> model = standalone_window_model(1600, 1600);
     std::uint32_t at(int x, int y) const {
         auto it = pixels.find({x, y});
         return it == pixels.end() ? 0xFFFFFFu : it->second;
     }
+    // A widget paints a known colour.
     void paint(int x0, int y0, int x1, int y1, std::uint32_t colour) {
         for (int y = y0; y < y1; ++y)
             for (int x = x0; x < x1; ++x) pixels[{x, y}] = colour;
+        note_fill(*model, {x0, y0, x1, y1}, colour, 0);
+    }
+    // Reads the area into the model, as a composite does before it blends.
+    void read(Rect a) {
+        spell_out(*model, a);
+        std::vector<std::uint32_t> words;
+        for (long long y = a.y0; y < a.y1; ++y)
+            for (long long x = a.x0; x < a.x1; ++x)
+                words.push_back(at(static_cast<int>(x), static_cast<int>(y)));
+        learn_words(*model, a, words.data(), static_cast<std::size_t>(a.width()), 0);
     }
 };
 
@@ -38,45 +54,49 @@ std::uint32_t blend(std::uint32_t back, std::uint32_t tint) {
 }
 
 // Draws the part of b inside `clip`; with `skip`, leaves alone the 16-pixel
-// pieces of rows the memory vouches for, as composite_box does.
-void draw_clipped(BackdropMemory& memory, FakeWindow& window, const Box& b,
-                  BackdropMemory::Area clip, bool skip, unsigned long id = 1) {
-    const int x0 = std::max(b.x0, clip.x0), x1 = std::min(b.x1, clip.x1);
-    const int y0 = std::max(b.y0, clip.y0), y1 = std::min(b.y1, clip.y1);
-    auto pass = memory.begin(nullptr, id, b.x0, b.y0, b.x1, b.y1, b.tint, clip);
+// pieces of rows the layers vouch for, as composite_box does.
+void draw_clipped(FakeWindow& window, const Box& b, Rect clip, bool skip) {
+    const int x0 = std::max<int>(b.x0, static_cast<int>(clip.x0));
+    const int x1 = std::min<int>(b.x1, static_cast<int>(clip.x1));
+    const int y0 = std::max<int>(b.y0, static_cast<int>(clip.y0));
+    const int y1 = std::min<int>(b.y1, static_cast<int>(clip.y1));
+    if (x0 >= x1 || y0 >= y1) return;
+    WindowModel& model = *window.model;
+    window.read({x0, y0, x1, y1});
+    LayerPass pass = begin_layers(model, b.x0, b.y0, b.x1, b.y1, b.tint, clip);
     for (int y = y0; y < y1; ++y) {
         for (int x = x0; x < x1;) {
             const int end = std::min(x1, (x & ~15) + 16);
-            std::vector<std::uint32_t> shown;
-            for (int i = x; i < end; ++i) shown.push_back(window.at(i, y));
-            if (!skip || !pass.unchanged(x, y, end - x, shown.data())) {
+            if (!skip || !pass.unchanged(x, y, end - x)) {
                 for (int i = x; i < end; ++i) {
-                    const std::uint32_t out = blend(pass.backdrop(i, y, window.at(i, y)), b.tint);
-                    pass.wrote(out);
+                    std::uint32_t& word = model.row(y)[i];
+                    const std::uint32_t out = blend(pass.backdrop(i, y, word), b.tint);
+                    pass.wrote(out != word);
+                    word = out;
                     window.pixels[{i, y}] = out;
                 }
             }
             x = end;
         }
     }
+    note_stored(model, {x0, y0, x1, y1}, 0);
 }
 
-void draw(BackdropMemory& memory, FakeWindow& window, const Box& b, unsigned long id = 1) {
-    draw_clipped(memory, window, b, {b.x0, b.y0, b.x1, b.y1}, false, id);
+void draw(FakeWindow& window, const Box& b) {
+    draw_clipped(window, b, {b.x0, b.y0, b.x1, b.y1}, false);
 }
 
 // Draws the frame once on a fresh window and `times` times on another, and
 // compares the two.
 void expect_stable(const std::vector<Box>& frame, int times, const char* name) {
-    BackdropMemory first_memory, memory;
     FakeWindow first, redrawn;
-    for (const Box& b : frame) draw(first_memory, first, b);
+    for (const Box& b : frame) draw(first, b);
     for (int i = 0; i < times; ++i)
-        for (const Box& b : frame) draw(memory, redrawn, b);
+        for (const Box& b : frame) draw(redrawn, b);
     EXPECT_EQ(redrawn.pixels, first.pixels) << name;
 }
 
-TEST(BackdropMemoryTest, redrawn_frames_equal_the_first_frame) {
+TEST(WindowLayersTest, redrawn_frames_equal_the_first_frame) {
     const Box a{0, 0, 20, 20, 0x101010};
     const Box b{10, 5, 40, 25, 0x200000};  // overlaps a
     const Box c{15, 0, 30, 30, 0x000030};  // overlaps both
@@ -94,81 +114,80 @@ TEST(BackdropMemoryTest, redrawn_frames_equal_the_first_frame) {
     for (const Case& c : cases) expect_stable(c.frame, 50, c.name);
 }
 
-TEST(BackdropMemoryTest, repainted_pixels_become_the_new_backdrop) {
-    BackdropMemory memory;
+TEST(WindowLayersTest, repainted_pixels_become_the_new_backdrop) {
     FakeWindow window;
     const Box a{0, 0, 8, 8, 0x101010};
-    draw(memory, window, a);
-    draw(memory, window, a);
+    draw(window, a);
+    draw(window, a);
     window.paint(0, 0, 4, 8, 0x0000FF);  // a widget repaints the left half
-    draw(memory, window, a);
-    draw(memory, window, a);
+    draw(window, a);
+    draw(window, a);
     EXPECT_EQ(window.at(1, 1), blend(0x0000FF, 0x101010));
     EXPECT_EQ(window.at(6, 1), blend(0xFFFFFF, 0x101010));
 }
 
-TEST(BackdropMemoryTest, box_redrawn_in_another_colour_replaces_its_predecessor) {
+TEST(WindowLayersTest, box_redrawn_in_another_colour_replaces_its_predecessor) {
     // A pressed button: same place, other colours.
-    BackdropMemory memory;
     FakeWindow window;
     const Box up{0, 0, 8, 8, 0x101010};
     const Box down{0, 0, 8, 8, 0x202020};
-    for (int i = 0; i < 5; ++i) draw(memory, window, up);
-    for (int i = 0; i < 5; ++i) draw(memory, window, down);
+    for (int i = 0; i < 5; ++i) draw(window, up);
+    for (int i = 0; i < 5; ++i) draw(window, down);
     EXPECT_EQ(window.at(3, 3), blend(0xFFFFFF, 0x202020));
-    draw(memory, window, up);
+    draw(window, up);
     EXPECT_EQ(window.at(3, 3), blend(0xFFFFFF, 0x101010));
 }
 
-TEST(BackdropMemoryTest, shape_left_behind_stays_under_the_shapes_drawn_over_it) {
+TEST(WindowLayersTest, shape_left_behind_stays_under_the_shapes_drawn_over_it) {
     // A box drawn once and never again (nothing repaints its place) is part
     // of the backdrop of the boxes that keep being drawn over it.
-    BackdropMemory memory;
     FakeWindow window;
     const Box gone{0, 0, 10, 10, 0x010101};
     const Box b{5, 0, 15, 10, 0x100000}, c{0, 5, 10, 15, 0x001000};
-    draw(memory, window, gone);
+    draw(window, gone);
     const std::uint32_t under = window.at(7, 7);
     for (int i = 0; i < 20; ++i) {
-        draw(memory, window, b);
-        draw(memory, window, c);
+        draw(window, b);
+        draw(window, c);
     }
     EXPECT_EQ(window.at(7, 7), blend(blend(under, 0x100000), 0x001000));
 }
 
-TEST(BackdropMemoryTest, windows_are_remembered_apart) {
-    BackdropMemory memory;
+TEST(WindowLayersTest, windows_are_remembered_apart) {
     FakeWindow one, two;
     const Box a{0, 0, 4, 4, 0x101010};
-    draw(memory, one, a, 1);
+    draw(one, a);
     two.paint(0, 0, 4, 4, one.at(0, 0));  // shows what was written to the other window
-    draw(memory, two, a, 2);
-    // Shared memory would take that for its own output and blend over white.
+    draw(two, a);
+    // Shared layers would take that for the box's own output and blend over white.
     EXPECT_EQ(two.at(0, 0), blend(blend(0xFFFFFF, 0x101010), 0x101010));
 }
 
 // Draws b as a composite that cannot read the window: each pixel should
 // show the blend over its assumed backdrop, and gets `instead` written (or
 // not, when the write does not reach the screen).
-void draw_blind(BackdropMemory& memory, FakeWindow& window, const Box& b, std::uint32_t instead,
-                bool arrives, std::uint32_t unknown = 0xFFFFFF) {
-    auto pass = memory.begin(nullptr, 1, b.x0, b.y0, b.x1, b.y1, b.tint, {b.x0, b.y0, b.x1, b.y1},
-                             BackdropMemory::Sight::blind);
+void draw_blind(FakeWindow& window, const Box& b, std::uint32_t instead, bool arrives,
+                std::uint32_t unknown = 0xFFFFFF) {
+    WindowModel& model = *window.model;
+    const Rect area{b.x0, b.y0, b.x1, b.y1};
+    spell_out(model, area);
+    LayerPass pass = begin_layers(model, b.x0, b.y0, b.x1, b.y1, b.tint, area, true);
     for (int y = b.y0; y < b.y1; ++y) {
         for (int x = b.x0; x < b.x1; ++x) {
-            pass.wrote_instead(blend(pass.assumed_backdrop(x, y, unknown), b.tint), instead);
+            const std::uint32_t shown = model.marks_row(y)[x] != 0 ? model.row(y)[x] : unknown;
+            pass.wrote_instead(blend(pass.assumed_backdrop(x, y, shown), b.tint), instead);
             if (arrives) window.pixels[{x, y}] = instead;
         }
     }
+    note_unknown(model, area, 0);
 }
 
-TEST(BackdropMemoryTest, blind_passes_keep_the_chains_whether_their_writes_arrive_or_not) {
+TEST(WindowLayersTest, blind_passes_keep_the_chains_whether_their_writes_arrive_or_not) {
     const Box a{0, 0, 20, 20, 0x101010};
     const Box b{10, 5, 40, 25, 0x200000};  // overlaps a
-    BackdropMemory first_memory;
     FakeWindow first;
-    draw(first_memory, first, a);
-    draw(first_memory, first, b);
+    draw(first, a);
+    draw(first, b);
     struct Case {
         const char* name;
         bool seen_first;  // drawn on the screen before the blind frames
@@ -176,64 +195,60 @@ TEST(BackdropMemoryTest, blind_passes_keep_the_chains_whether_their_writes_arriv
     } cases[] = {
         {"written", true, true}, {"lost", true, false}, {"never seen, written", false, true}};
     for (const Case& c : cases) {
-        BackdropMemory memory;
         FakeWindow window;
         if (c.seen_first) {
-            draw(memory, window, a);
-            draw(memory, window, b);
+            draw(window, a);
+            draw(window, b);
         }
         for (int i = 0; i < 3; ++i) {
-            draw_blind(memory, window, a, 0x0A0B0C, c.arrives);
-            draw_blind(memory, window, b, 0x0C0B0A, c.arrives);
+            draw_blind(window, a, 0x0A0B0C, c.arrives);
+            draw_blind(window, b, 0x0C0B0A, c.arrives);
         }
-        draw(memory, window, a);
-        draw(memory, window, b);
+        draw(window, a);
+        draw(window, b);
         EXPECT_EQ(window.pixels, first.pixels) << c.name;
     }
 }
 
-TEST(BackdropMemoryTest, box_redrawn_over_a_deep_chain_drawn_once_blends_over_it) {
+TEST(WindowLayersTest, box_redrawn_over_a_deep_chain_drawn_once_blends_over_it) {
     // Six boxes over one spot, the first five drawn once, the sixth redrawn.
-    BackdropMemory memory;
     FakeWindow window;
-    for (int i = 0; i < 5; ++i) draw(memory, window, Box{i, i, 10 + i, 10 + i, 0x010101});
+    for (int i = 0; i < 5; ++i) draw(window, Box{i, i, 10 + i, 10 + i, 0x010101});
     const Box top{5, 5, 15, 15, 0x020202};
-    draw(memory, window, top);
+    draw(window, top);
     const std::uint32_t once = window.at(9, 9);
-    for (int i = 0; i < 10; ++i) draw(memory, window, top);
+    for (int i = 0; i < 10; ++i) draw(window, top);
     EXPECT_EQ(window.at(9, 9), once);
 }
 
-// ---- pixels the memory vouches for ------------------------------------------
+// ---- pixels the layers vouch for --------------------------------------------
 
-TEST(BackdropMemoryTest, redraw_over_an_unchanged_window_is_vouched_for) {
+TEST(WindowLayersTest, redraw_over_an_unchanged_window_is_vouched_for) {
     const Box a{0, 0, 40, 20, 0x101010};
-    const BackdropMemory::Area all{0, 0, 40, 20};
-    BackdropMemory memory;
+    const Rect all{0, 0, 40, 20};
     FakeWindow window;
-    auto vouched = [&](const Box& b, BackdropMemory::Area clip, int x, int y) {
-        auto pass = memory.begin(nullptr, 1, b.x0, b.y0, b.x1, b.y1, b.tint, clip);
-        const std::uint32_t shown = window.at(x, y);
-        return pass.unchanged(x, y, 1, &shown);
+    auto vouched = [&](const Box& b, Rect clip, int x, int y) {
+        LayerPass pass = begin_layers(*window.model, b.x0, b.y0, b.x1, b.y1, b.tint, clip);
+        return pass.unchanged(x, y, 1);
     };
     EXPECT_FALSE(vouched(a, all, 3, 3)) << "never drawn";
-    draw(memory, window, a);
+    draw(window, a);
     EXPECT_TRUE(vouched(a, all, 3, 3));
     EXPECT_FALSE(vouched(Box{0, 0, 40, 20, 0x202020}, all, 3, 3)) << "another shape";
     EXPECT_FALSE(vouched(a, all, 3, 3)) << "the other shape was the latest pass";
-    draw(memory, window, a);
+    draw(window, a);
     EXPECT_FALSE(vouched(a, {0, 0, 30, 20}, 3, 3)) << "another area drawn";
-    draw(memory, window, a);
+    draw(window, a);
     window.paint(0, 0, 4, 4, 0x0000FF);
     EXPECT_FALSE(vouched(a, all, 3, 3)) << "repainted";
     EXPECT_TRUE(vouched(a, all, 20, 3)) << "the pass before looked only";
-    draw(memory, window, a);
-    draw(memory, window, Box{10, 2, 50, 8, 0x000030}, 1);
+    draw(window, a);
+    draw(window, Box{10, 2, 50, 8, 0x000030});
     EXPECT_FALSE(vouched(a, all, 1, 5)) << "another box drew in that tile row";
     EXPECT_TRUE(vouched(a, all, 1, 12)) << "but not in this one";
 }
 
-TEST(BackdropMemoryTest, chains_changed_without_a_visible_change_are_not_vouched_for) {
+TEST(WindowLayersTest, chains_changed_without_a_visible_change_are_not_vouched_for) {
     // Boxes overlapping at (3, 3) change a pixel's chain while writing the
     // colour it already shows. The box whose link went must then stack anew
     // and blend once more instead of taking the window as its own output.
@@ -269,7 +284,6 @@ TEST(BackdropMemoryTest, chains_changed_without_a_visible_change_are_not_vouched
          blend(0x303030, 0x101010)},
     };
     for (const Case& t : cases) {
-        BackdropMemory memory, plain;
         FakeWindow window, expected;
         window.paint(0, 0, 8, 10, t.ground);
         expected.paint(0, 0, 8, 10, t.ground);
@@ -280,19 +294,19 @@ TEST(BackdropMemoryTest, chains_changed_without_a_visible_change_are_not_vouched
                 expected.paint(box.x0, box.y0, box.x1, box.y1, step.paint);
                 continue;
             }
-            const BackdropMemory::Area all{box.x0, box.y0, box.x1, box.y1};
-            draw_clipped(memory, window, box, all, true);
-            draw_clipped(plain, expected, box, all, false);
+            const Rect all{box.x0, box.y0, box.x1, box.y1};
+            draw_clipped(window, box, all, true);
+            draw_clipped(expected, box, all, false);
         }
         EXPECT_EQ(window.at(3, 3), t.last) << t.name;
         EXPECT_EQ(window.pixels, expected.pixels) << t.name;
     }
 }
 
-TEST(BackdropMemoryTest, vouching_never_changes_a_pixel) {
+TEST(WindowLayersTest, vouching_never_changes_a_pixel) {
     // Random frames of boxes (some clipped, some in other colours), repaints
     // and deep chains, drawn with and without the pieces
-    // the memory vouches for: the windows must agree after every step.
+    // the layers vouch for: the windows must agree after every step.
     // Tints and grounds are few and related so that outputs often coincide.
     const std::uint32_t tints[] = {0x101010, 0x202020, 0x303030, 0x404040};
     const std::uint32_t grounds[] = {0x000000, 0x404040, 0x606060, 0xFFFFFF};
@@ -301,7 +315,7 @@ TEST(BackdropMemoryTest, vouching_never_changes_a_pixel) {
         auto pick = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
         struct Placed {
             Box box;
-            BackdropMemory::Area clip;
+            Rect clip;
         };
         std::vector<Placed> placed;
         for (int i = 0; i < 6; ++i) {
@@ -309,7 +323,6 @@ TEST(BackdropMemoryTest, vouching_never_changes_a_pixel) {
             const Box b{x, y, x + 4 + pick(28), y + 4 + pick(20), tints[pick(4)]};
             placed.push_back({b, {b.x0, b.y0, b.x1, b.y1}});
         }
-        BackdropMemory memory, plain;
         FakeWindow window, expected;
         for (int step = 0; step < 300; ++step) {
             const int what = pick(10);
@@ -327,30 +340,30 @@ TEST(BackdropMemoryTest, vouching_never_changes_a_pixel) {
                           p.box.y1 - pick(4)};
             } else {
                 const auto i = static_cast<std::size_t>(pick(6));
-                draw_clipped(memory, window, placed[i].box, placed[i].clip, true, 1);
-                draw_clipped(plain, expected, placed[i].box, placed[i].clip, false, 1);
+                draw_clipped(window, placed[i].box, placed[i].clip, true);
+                draw_clipped(expected, placed[i].box, placed[i].clip, false);
             }
             ASSERT_EQ(window.pixels, expected.pixels) << "seed " << seed << ", step " << step;
         }
     }
 }
 
-TEST(BackdropMemoryTest, memory_stays_bounded) {
-    BackdropMemory memory;
+TEST(WindowLayersTest, layers_stay_bounded) {
     FakeWindow window;
     std::size_t most = 0;
     // 100 x 100 tiles of 16 x 16 pixels, one translucent pixel in each.
     for (int ty = 0; ty < 100; ++ty) {
         for (int tx = 0; tx < 100; ++tx) {
             const int x = tx * 16, y = ty * 16;
-            draw(memory, window, Box{x, y, x + 1, y + 1, 0x010101});
-            most = std::max(most, memory.tile_count());
+            draw(window, Box{x, y, x + 1, y + 1, 0x010101});
+            most = std::max(most, window.model->layer_bytes);
         }
     }
-    EXPECT_LE(most, 4097u);
-    EXPECT_GT(memory.tile_count(), 0u);
-    memory.clear();
-    EXPECT_EQ(memory.tile_count(), 0u);
+    EXPECT_LE(most, max_layer_bytes + 4096);
+    EXPECT_GT(window.model->layer_bytes, 0u);
+    // A fill over everything drops every layer and frees them.
+    window.paint(0, 0, 1600, 1600, 0);
+    EXPECT_EQ(window.model->layer_bytes, 0u);
 }
 
 }  // namespace
