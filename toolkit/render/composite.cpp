@@ -141,7 +141,7 @@ bool read_into_model(Display* display, Window window, WindowModel& model, const 
 Rect unknown_under_translucency(const WindowModel& model, const CachedShape& entry,
                                      long long ox, long long oy, const Rect* areas,
                                      int count) {
-    const RenderedShape& shape = entry.shape;
+    const ShapePixels& shape = entry.shape;
     Rect box{model.width, model.height, 0, 0};
     for (int i = 0; i < count; ++i) {
         const Rect a{std::max<long long>(areas[i].x0, std::max<long long>(0, ox)),
@@ -152,10 +152,9 @@ Rect unknown_under_translucency(const WindowModel& model, const CachedShape& ent
         for (long long y = a.y0; y < a.y1; ++y) {
             const std::uint8_t* k =
                 model.marks.data() + static_cast<std::size_t>(y) * model.width;
-            const std::uint32_t* src =
-                shape.pixels.data() + static_cast<std::size_t>(y - oy) * shape.IW - ox;
             for (long long x = a.x0; x < a.x1; ++x) {
-                if ((k[x] & WindowModel::kKnown) != 0 || src[x] >> 24 == 255) continue;
+                if ((k[x] & WindowModel::kKnown) != 0 || shape.at(x - ox, y - oy) >> 24 == 255)
+                    continue;
                 box = {std::min(box.x0, x), std::min(box.y0, y), std::max(box.x1, x + 1),
                        std::max(box.y1, y + 1)};
             }
@@ -253,7 +252,7 @@ std::pair<long long, long long> blend_area(const CachedShape& entry, long long o
                                            int depth, const PixelLayout& format,
                                            bool skip_unchanged, LayerPass& layers,
                                            const std::vector<Rect>& hidden) {
-    const RenderedShape& shape = entry.shape;
+    const ShapePixels& shape = entry.shape;
     // Whether row y has hidden pixels, and whether pixel (x, y) is one.
     auto row_hidden = [&](long long y) {
         for (const Rect& h : hidden) {
@@ -285,8 +284,6 @@ std::pair<long long, long long> blend_area(const CachedShape& entry, long long o
     if (!direct) {
         for (long long wy = r.y0; wy < r.y1; ++wy) {
             const int y = static_cast<int>(wy);
-            const std::uint32_t* src =
-                shape.pixels.data() + static_cast<std::size_t>(wy - oy) * shape.IW + (r.x0 - ox);
             bool changed = false;
             const bool some_hidden = row_hidden(wy);
             std::uint8_t* kn = model.marks_row(y);
@@ -294,7 +291,7 @@ std::pair<long long, long long> blend_area(const CachedShape& entry, long long o
                 const int x = x0 + j;
                 if (some_hidden && is_hidden(x, wy)) continue;
                 const auto old = static_cast<std::uint32_t>(XGetPixel(image, x, y));
-                const std::uint32_t s = src[j], a = s >> 24;
+                const std::uint32_t s = shape.at(x - ox, wy - oy), a = s >> 24;
                 std::uint32_t out = old & format.colour_bits;
                 if (a == 255) {
                     out = format.to_pixel(s);
@@ -328,13 +325,12 @@ std::pair<long long, long long> blend_area(const CachedShape& entry, long long o
         if (wy + 2 < r.y1) {
             const char* window_ahead = reinterpret_cast<const char*>(model.row(y + 2) + r.x0);
             const char* shape_ahead =
-                reinterpret_cast<const char*>(shape.pixels.data() + (k + 2) * shape.IW + c0);
+                reinterpret_cast<const char*>(shape.from(c0, static_cast<long long>(k) + 2));
             for (long long b = 0; b < width_bytes; b += 64) {
                 __builtin_prefetch(window_ahead + b, 1);
                 __builtin_prefetch(shape_ahead + b);
             }
         }
-        const std::uint32_t* src = shape.pixels.data() + k * shape.IW;
         std::uint32_t* row = words + static_cast<std::size_t>(wy) * model.width;
         bool changed = false;
         const bool some_hidden = row_hidden(wy);
@@ -344,10 +340,12 @@ std::pair<long long, long long> blend_area(const CachedShape& entry, long long o
             const long long b = std::max<long long>(run.begin, c0) + ox;
             const long long e = std::min<long long>(run.end, c1) + ox;  // window columns
             if (b >= e) continue;
+            // Shape column x - ox is src[x - b]: no run crosses the core's sides.
+            const std::uint32_t* src = run.opaque && run.uniform ? nullptr : shape.from(b - ox, static_cast<long long>(k));
             if (run.opaque) {
                 for (long long x = b; x < e; ++x) {
                     if (some_hidden && is_hidden(x, wy)) continue;
-                    const std::uint32_t out = run.uniform ? run.colour : src[x - ox] & 0xFFFFFFu;
+                    const std::uint32_t out = run.uniform ? run.colour : src[x - b] & 0xFFFFFFu;
                     // Not read back where the model does not know them: what
                     // the window shows there is unknown, so they are written.
                     if (unknown(kn[x]) || row[x] != out) {
@@ -369,7 +367,7 @@ std::pair<long long, long long> blend_area(const CachedShape& entry, long long o
                 for (; x < stop; ++x) {
                     if (some_hidden && is_hidden(x, wy)) continue;
                     const std::uint32_t out = blend_over(
-                        src[x - ox], layers.backdrop(static_cast<int>(x), y, row[x] & 0xFFFFFFu));
+                        src[x - b], layers.backdrop(static_cast<int>(x), y, row[x] & 0xFFFFFFu));
                     const bool differs = out != row[x];
                     layers.wrote(differs);
                     if (differs) {
@@ -384,19 +382,16 @@ std::pair<long long, long long> blend_area(const CachedShape& entry, long long o
     return skip_unchanged ? std::pair{first, end} : std::pair{r.y0, r.y1};
 }
 
-// Paints each core row of the image (placed at ox, oy) in its one colour,
-// rows of the same colour in one rectangle.
-void fill_core(Display* display, Window window, GC gc, const PixelLayout& format,
-               const RenderedShape& shape, long long ox, long long oy, const Rect& core) {
-    auto colour_of = [&](long long y) {
-        return shape.pixels[static_cast<std::size_t>(y - oy) * shape.IW +
-                            static_cast<std::size_t>(core.x0 - ox)] &
-               0xFFFFFFu;
-    };
+// Paints each core row (window rows; `colour_of` gives an image row's
+// colour, the image placed at oy) in its one colour, rows of the same
+// colour in one rectangle.
+template <class ColourOf>
+void fill_core(Display* display, Window window, GC gc, const PixelLayout& format, long long oy,
+               const Rect& core, ColourOf colour_of) {
     for (long long y = core.y0; y < core.y1;) {
-        const std::uint32_t colour = colour_of(y);
+        const std::uint32_t colour = colour_of(y - oy) & 0xFFFFFFu;
         long long end = y + 1;
-        while (end < core.y1 && colour_of(end) == colour) ++end;
+        while (end < core.y1 && (colour_of(end - oy) & 0xFFFFFFu) == colour) ++end;
         XSetForeground(display, gc, format.to_pixel(colour));
         paint_fill_rectangle(display, window, gc, static_cast<int>(core.x0), static_cast<int>(y),
                              static_cast<unsigned>(core.width()), static_cast<unsigned>(end - y));
@@ -576,7 +571,7 @@ bool composite_box(Display* display, Window window, GC gc, int x0, int y0, int x
 
     CachedShape* entry = cached_shape_entry(p);
     if (!entry) return false;
-    const RenderedShape& shape = entry->shape;
+    const ShapePixels& shape = entry->shape;
 
     int gw = 0, gh = 0, gdepth = 0;
     if (!drawable_geometry(display, window, gw, gh, gdepth)) return false;
@@ -646,7 +641,8 @@ bool composite_box(Display* display, Window window, GC gc, int x0, int y0, int x
         if (!follows) note_unknown(*model, clip, latest());
         if (!core.empty()) {
             XSetFillStyle(display, gc, FillSolid);
-            fill_core(display, window, gc, format, shape, ox, oy, core);
+            fill_core(display, window, gc, format, oy, core,
+                      [&](long long k) { return shape.core_colour(k); });
         }
         return true;
     }
@@ -665,7 +661,6 @@ bool composite_box(Display* display, Window window, GC gc, int x0, int y0, int x
     const std::uint32_t assumed = pack_rgb(p.BEHIND);
     for (long long wy = clip.y0; wy < clip.y1; ++wy) {
         const auto k = static_cast<std::size_t>(wy - oy);
-        const std::uint32_t* src = shape.pixels.data() + k * static_cast<std::size_t>(shape.IW);
         const std::uint32_t* instead = flat->pixels.data() + k * static_cast<std::size_t>(flat->IW);
         const int y = static_cast<int>(wy);
         const std::uint32_t* words = model->row(y);
@@ -675,12 +670,14 @@ bool composite_box(Display* display, Window window, GC gc, int x0, int y0, int x
             if (run.opaque) continue;
             const long long b = std::max<long long>(run.begin, clip.x0 - ox);
             const long long e = std::min<long long>(run.end, clip.x1 - ox);
+            if (b >= e) continue;
+            const std::uint32_t* src = shape.from(b, static_cast<long long>(k));  // column b
             for (long long i = b; i < e; ++i) {
                 const int x = static_cast<int>(i + ox);
                 // The model's own colour where it knows one, or where the
                 // pixel's layers leave their recorded top.
                 const std::uint32_t shown = marks[x] != 0 ? format.to_rgb(words[x]) : assumed;
-                layers.wrote_instead(blend_over(src[i], layers.assumed_backdrop(x, y, shown)),
+                layers.wrote_instead(blend_over(src[i - b], layers.assumed_backdrop(x, y, shown)),
                                      format.to_pixel(instead[i] & 0xFFFFFFu));
             }
         }
@@ -690,7 +687,10 @@ bool composite_box(Display* display, Window window, GC gc, int x0, int y0, int x
                                   inked_areas(entry->runs, ox, oy, clip, core));
     if (wrote && !core.empty()) {
         XSetFillStyle(display, gc, FillSolid);
-        fill_core(display, window, gc, format, *flat, ox, oy, core);
+        fill_core(display, window, gc, format, oy, core, [&](long long k) {
+            return flat->pixels[static_cast<std::size_t>(k) * flat->IW +
+                                static_cast<std::size_t>(core.x0 - ox)];
+        });
     }
     // Part of what was written never reached the screen.
     note_unknown(*model, clip, latest());

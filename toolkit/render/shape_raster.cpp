@@ -211,12 +211,15 @@ struct ShapeParamsHash {
     }
 };
 
-AlphaRuns alpha_runs(const RenderedShape& s) {
+AlphaRuns alpha_runs(const RenderedShape& s, const Rect& core) {
     AlphaRuns out;
     out.row_start.reserve(static_cast<std::size_t>(s.IH) + 1);
     for (int k = 0; k < s.IH; ++k) {
         out.row_start.push_back(static_cast<std::uint32_t>(out.runs.size()));
         const std::uint32_t* row = s.pixels.data() + static_cast<std::size_t>(k) * s.IW;
+        const bool band = core.y0 <= k && k < core.y1;
+        // In core rows a run ends at the core's sides.
+        auto side = [&](int i) { return !band ? 0 : i < core.x0 ? 0 : i < core.x1 ? 1 : 2; };
         for (int i = 0; i < s.IW;) {
             const std::uint32_t a = row[i] >> 24;
             if (a == 0) {
@@ -225,7 +228,9 @@ AlphaRuns alpha_runs(const RenderedShape& s) {
             }
             const bool opaque = a == 255;
             int j = i + 1;
-            while (j < s.IW && row[j] >> 24 != 0 && (row[j] >> 24 == 255) == opaque) ++j;
+            while (j < s.IW && row[j] >> 24 != 0 && (row[j] >> 24 == 255) == opaque &&
+                   side(j) == side(i))
+                ++j;
             AlphaRun run{i, j, opaque, false, 0};
             if (opaque) {
                 run.colour = row[i] & 0xFFFFFFu;
@@ -252,6 +257,10 @@ ShapeCache& shape_cache() {
 }
 
 std::size_t byte_size(const RenderedShape& s) { return s.pixels.size() * sizeof(std::uint32_t); }
+
+// Opaque renderings larger than this are not kept: blind composites are
+// rare, and a large one would cost as much memory as the window's model.
+constexpr std::size_t kMaxKeptOpaqueBytes = std::size_t{64} << 10;
 
 }  // namespace
 
@@ -297,20 +306,20 @@ RenderedShape render_shape_opaque(const ShapeParams& p) {
 CachedShape* cached_shape_entry(const ShapeParams& p) {
     ShapeCache& cache = shape_cache();
     if (auto it = cache.shapes.find(p); it != cache.shapes.end()) return &it->second;
-    RenderedShape shape = render_shape_argb(p);
+    const RenderedShape shape = render_shape_argb(p);
     if (shape.pixels.empty()) return nullptr;
-    const std::size_t bytes = byte_size(shape);
+    static std::uint64_t serials = 0;
+    CachedShape entry;
+    entry.serial = ++serials;
+    entry.layout = argb_layout(p, shape);
+    entry.runs = alpha_runs(shape, entry.layout.core);
+    entry.shape = ShapePixels(shape, entry.layout.core);
+    const std::size_t bytes = entry.shape.bytes();
     if (cache.shapes.size() > kMaxCachedShapes || cache.bytes + bytes > kMaxCachedBytes) {
         cache.shapes.clear();
         cache.bytes = 0;
     }
     cache.bytes += bytes;
-    static std::uint64_t serials = 0;
-    CachedShape entry;
-    entry.serial = ++serials;
-    entry.layout = argb_layout(p, shape);
-    entry.runs = alpha_runs(shape);
-    entry.shape = std::move(shape);
     return &cache.shapes.emplace(p, std::move(entry)).first->second;
 }
 
@@ -320,7 +329,7 @@ const RenderedShape* opaque_shape(CachedShape& entry, const ShapeParams& p,
     RenderedShape flat = render_shape_opaque(p);
     if (flat.pixels.empty()) return nullptr;
     ShapeCache& cache = shape_cache();
-    if (cache.bytes + byte_size(flat) <= kMaxCachedBytes) {
+    if (byte_size(flat) <= kMaxKeptOpaqueBytes && cache.bytes + byte_size(flat) <= kMaxCachedBytes) {
         cache.bytes += byte_size(flat);
         entry.opaque = std::move(flat);
         return &entry.opaque;
@@ -329,9 +338,38 @@ const RenderedShape* opaque_shape(CachedShape& entry, const ShapeParams& p,
     return &scratch;
 }
 
-const RenderedShape* cached_shape(const ShapeParams& p) {
-    CachedShape* entry = cached_shape_entry(p);
-    return entry ? &entry->shape : nullptr;
+ShapePixels::ShapePixels(const RenderedShape& full, const Rect& core)
+    : IW(full.IW), IH(full.IH), M(full.M), core_(core) {
+    row_start_.reserve(static_cast<std::size_t>(IH) + 1);
+    for (long long k = 0; k < IH; ++k) {
+        row_start_.push_back(data_.size());
+        const std::uint32_t* row = full.pixels.data() + static_cast<std::size_t>(k) * IW;
+        if (in_band(k)) {
+            data_.insert(data_.end(), row, row + core.x0);
+            data_.insert(data_.end(), row + core.x1, row + IW);
+            core_colours_.push_back(row[core.x0]);
+        } else {
+            data_.insert(data_.end(), row, row + IW);
+        }
+    }
+    row_start_.push_back(data_.size());
+    data_.shrink_to_fit();
+}
+
+const std::uint32_t* ShapePixels::from(long long i, long long k) const {
+    const std::uint32_t* row = data_.data() + row_start_[static_cast<std::size_t>(k)];
+    if (in_band(k) && i >= core_.x1) return row + core_.x0 + (i - core_.x1);
+    return row + i;
+}
+
+std::uint32_t ShapePixels::at(long long i, long long k) const {
+    if (in_band(k) && core_.x0 <= i && i < core_.x1) return core_colour(k);
+    return *from(i, k);
+}
+
+std::size_t ShapePixels::bytes() const {
+    return (data_.capacity() + core_colours_.capacity()) * sizeof(std::uint32_t) +
+           row_start_.capacity() * sizeof(std::size_t);
 }
 
 std::size_t shape_cache_size() { return shape_cache().shapes.size(); }

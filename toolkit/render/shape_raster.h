@@ -44,11 +44,6 @@ RenderedShape render_shape_argb(const ShapeParams& p);
 // Renders the shape over the opaque colour BEHIND (same refusals).
 RenderedShape render_shape_opaque(const ShapeParams& p);
 
-// The shape for p from the process-wide shape cache, rendered and inserted on
-// a miss (the cache is emptied first when it holds more than 1024 entries);
-// null when p is refused. Valid until the cache is next emptied.
-const RenderedShape* cached_shape(const ShapeParams& p);
-
 // Entries in the shape cache (for tests and benchmarks).
 std::size_t shape_cache_size();
 
@@ -83,19 +78,52 @@ struct AlphaRuns {
     std::vector<std::uint32_t> row_start;  // row k's runs: [row_start[k], row_start[k + 1])
 };
 
+// A straight-alpha shape's pixels without the interior of its core, whose
+// rows are one colour each: most of a large box, kept as one colour a row.
+class ShapePixels {
+public:
+    ShapePixels() = default;
+    ShapePixels(const RenderedShape& full, const Rect& core);
+
+    int IW = 0, IH = 0, M = 0;  // as the full rendering's
+
+    // Image pixel (i, k).
+    std::uint32_t at(long long i, long long k) const;
+    // Image row k from column i on: p[j] is pixel (i + j, k) as long as
+    // i + j stays on the same side of the core (left of it, right of it, or
+    // anywhere in a row outside it). Column i must not lie within the core.
+    const std::uint32_t* from(long long i, long long k) const;
+    // The colour of core row k.
+    std::uint32_t core_colour(long long k) const {
+        return core_colours_[static_cast<std::size_t>(k - core_.y0)];
+    }
+    std::size_t bytes() const;
+
+private:
+    bool in_band(long long k) const { return core_.y0 <= k && k < core_.y1; }
+    Rect core_;
+    std::vector<std::uint32_t> data_;
+    std::vector<std::uint32_t> core_colours_;
+    std::vector<std::size_t> row_start_;
+};
+
 // One cache value: the straight-alpha shape with its layout and alpha runs
-// and, once a window could not be read back, its opaque rendering too.
+// (split at the core's sides, so that no run crosses them), and, for small
+// shapes once a window could not be read back, the opaque rendering too.
 struct CachedShape {
     std::uint64_t serial = 0;  // unique over the process: names the pixels
-    RenderedShape shape;
+    ShapePixels shape;
     ShapeLayout layout;
     AlphaRuns runs;
     RenderedShape opaque;
 };
 
-// The cache entry for p, as cached_shape; null when p is refused.
+// The shape for p from the process-wide shape cache, rendered and inserted on
+// a miss (the cache is emptied first when it holds more than 1024 entries);
+// null when p is refused. Valid until the cache is next emptied.
 CachedShape* cached_shape_entry(const ShapeParams& p);
 
-// The opaque rendering of the entry's shape: kept in the entry while the
-// cache has room for it, else rendered into `scratch`. Null when refused.
+// The opaque rendering of the entry's shape: kept in the entry while it is
+// small and the cache has room for it, else rendered into `scratch`. Null
+// when refused.
 const RenderedShape* opaque_shape(CachedShape& entry, const ShapeParams& p, RenderedShape& scratch);

@@ -361,23 +361,21 @@ void cleared_at(WindowModel& model, const Rect& a, std::uint32_t serial) {
         paint(model, area, Paint::cleared, 0, serial);
         return;
     }
-    // Per pixel of the area: 0 cleared, 1 painted later, 2 blurred.
+    // Row by row, per pixel: 0 cleared, 2 blurred, 3 painted later.
     const auto w = static_cast<std::size_t>(area.width());
-    std::vector<std::uint8_t> fate(w * static_cast<std::size_t>(area.height()), 0);
-    auto mark = [&](const Rect& r, std::uint8_t v) {
-        for (long long y = r.y0; y < r.y1; ++y) {
-            std::uint8_t* f = fate.data() + static_cast<std::size_t>(y - area.y0) * w;
-            for (long long x = r.x0; x < r.x1; ++x) f[x - area.x0] = std::max(f[x - area.x0], v);
-        }
+    std::vector<std::uint8_t> fate(w);
+    auto mark = [&](const Rect& r, long long y, std::uint8_t v) {
+        if (y < r.y0 || y >= r.y1) return;
+        for (long long x = r.x0; x < r.x1; ++x) fate[x - area.x0] = std::max(fate[x - area.x0], v);
     };
-    mark(blurred, 2);
-    for (const Rect& h : holes) mark(h, 3);
     for (long long y = area.y0; y < area.y1; ++y) {
-        const std::uint8_t* f = fate.data() + static_cast<std::size_t>(y - area.y0) * w;
+        std::fill(fate.begin(), fate.end(), 0);
+        mark(blurred, y, 2);
+        for (const Rect& h : holes) mark(h, y, 3);
         for (long long x = area.x0; x < area.x1;) {
-            const std::uint8_t v = f[x - area.x0];
+            const std::uint8_t v = fate[x - area.x0];
             long long e = x + 1;
-            while (e < area.x1 && f[e - area.x0] == v) ++e;
+            while (e < area.x1 && fate[e - area.x0] == v) ++e;
             if (v == 0) paint(model, {x, y, e, y + 1}, Paint::cleared, 0, serial);
             if (v == 2) paint(model, {x, y, e, y + 1}, Paint::unknown, 0, serial);
             x = e;

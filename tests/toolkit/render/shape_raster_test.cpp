@@ -247,7 +247,7 @@ TEST(RenderShapeTest, absurd_sizes_are_refused_without_overflow) {
         p.SBLUR = c.sblur;
         EXPECT_TRUE(render_shape_argb(p).pixels.empty()) << c.name;
         EXPECT_TRUE(render_shape_opaque(p).pixels.empty()) << c.name;
-        EXPECT_EQ(cached_shape(p), nullptr) << c.name;
+        EXPECT_EQ(cached_shape_entry(p), nullptr) << c.name;
     }
 }
 
