@@ -135,7 +135,7 @@ void BM_layers_chart_ring(benchmark::State& state) {
     const std::unique_ptr<WindowModel> model = standalone_window_model(s.IW, s.IH);
     note_fill(*model, {0, 0, s.IW, s.IH}, 0x0D1117u, 0);
     spell_out(*model, {0, 0, s.IW, s.IH});
-    std::vector<std::uint32_t>& window = model->pixels;
+    std::uint32_t* window = model->pixels.data();
     // Its translucent pixels, in drawing order.
     std::vector<std::pair<int, int>> translucent;
     for (int k = 0; k < s.IH; ++k) {

@@ -607,6 +607,7 @@ bool composite_box(Display* display, Window window, GC gc, int x0, int y0, int x
         state ? window_model(display, window) : detached_window_model(display, window, gw, gh);
     if (!model || model->width != gw || model->height != gh) return false;
     model->layout = format;
+    keep_pixels(*model, clip);
     const bool follows = state && copies && gc_state.known() && !paint_clipped(display, gc);
     const auto latest = [&] { return static_cast<std::uint32_t>(NextRequest(display) - 1); };
     if (!follows)

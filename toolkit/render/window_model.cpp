@@ -187,11 +187,19 @@ void free_layers(WindowModel& model, long long tx, long long ty) {
 
 // Drops every layer of the window.
 void drop_all_layers(WindowModel& model) {
-    for (std::size_t i = 0; i < model.marks.size(); ++i)
-        model.marks[i] = static_cast<std::uint8_t>(model.marks[i] & ~WindowModel::kLayered);
-    for (WindowModel::Tile& t : model.tiles)
-        t.marks = static_cast<std::uint8_t>(t.marks & ~WindowModel::kLayered);
-    std::fill(model.layers.begin(), model.layers.end(), nullptr);
+    // Only tiles with layers hold pixels that have them.
+    for (std::size_t i = 0; i < model.layers.size(); ++i) {
+        if (!model.layers[i]) continue;
+        const long long tx = static_cast<long long>(i) % model.tiles_across;
+        const long long ty = static_cast<long long>(i) / model.tiles_across;
+        const Rect a = tile_area(model, tx, ty);
+        for (long long y = a.y0; y < a.y1; ++y) {
+            std::uint8_t* m = model.marks_row(static_cast<int>(y));
+            for (long long x = a.x0; x < a.x1; ++x)
+                m[x] = static_cast<std::uint8_t>(m[x] & ~WindowModel::kLayered);
+        }
+        model.layers[i].reset();
+    }
     model.layer_bytes = 0;
     model.placements.clear();
     ++model.passes;
@@ -204,7 +212,7 @@ void drop_all_layers(WindowModel& model) {
 namespace {
 
 // A few hundred are all a frame between two events needs, as a rule.
-constexpr std::size_t kMaxRecent = 4096;
+constexpr std::size_t kMaxRecent = 1024;
 
 // Forgets the paints no event still to come can precede.
 void settle(WindowModel& model) {
@@ -239,8 +247,8 @@ namespace {
 
 // Every pixel unknown and every layer dropped.
 void set_all_unknown(WindowModel& model) {
-    std::fill(model.tiles.begin(), model.tiles.end(), WindowModel::Tile{true, 0, 0});
     drop_all_layers(model);
+    for (WindowModel::Tile& t : model.tiles) t = {true, t.kept, 0, 0};
 }
 
 void resize(WindowModel& model, int width, int height) {
@@ -248,8 +256,8 @@ void resize(WindowModel& model, int width, int height) {
     model.width = std::max(width, 0);
     model.height = std::max(height, 0);
     const std::size_t n = static_cast<std::size_t>(model.width) * model.height;
-    model.pixels.assign(n, 0);
-    model.marks.assign(n, 0);
+    model.pixels = LazyArray<std::uint32_t>(n);
+    model.marks = LazyArray<std::uint8_t>(n);
     model.tiles_across = (model.width + kSide - 1) >> kShift;
     const int down = (model.height + kSide - 1) >> kShift;
     const auto count = static_cast<std::size_t>(model.tiles_across) * down;
@@ -287,11 +295,19 @@ void paint(WindowModel& model, const Rect& a, Paint how, std::uint32_t pixel,
     for_tiles(model, area, [&](long long tx, long long ty, const Rect& part) {
         WindowModel::Tile& t = model.tiles[tile_index(model, tx, ty)];
         const bool whole = part == tile_area(model, tx, ty);
+        if (!t.kept && t.uniform && !whole && how != Paint::stored) {
+            // No composite draws here: the tile is not told apart pixel by
+            // pixel, and stays as it is only when painted in its own colour.
+            const bool fill = how == Paint::fill || (how == Paint::cleared && model.background_known);
+            const std::uint32_t colour = how == Paint::fill ? pixel : model.background;
+            if (!(fill && t.marks == WindowModel::kKnown && t.pixel == colour)) t.marks = 0;
+            return;
+        }
         if (how == Paint::cleared) {
             const std::uint8_t known = model.background_known ? WindowModel::kKnown : 0;
             Layers* l = layers_at(model, tx, ty);
             if (!l && whole) {
-                t = {true, known, model.background};
+                t = {true, t.kept, known, model.background};
                 return;
             }
             spell_out_tile(model, tx, ty);
@@ -316,7 +332,7 @@ void paint(WindowModel& model, const Rect& a, Paint how, std::uint32_t pixel,
                 ++model.passes;
                 free_layers(model, tx, ty);
             }
-            t = {true, WindowModel::kKnown, pixel};
+            t = {true, t.kept, WindowModel::kKnown, pixel};
             return;
         }
         if (how == Paint::unknown && whole && t.uniform) {
@@ -589,6 +605,12 @@ void drop_layers(WindowModel& model, Rect area) {
 
 // ---- reading -------------------------------------------------------------------
 
+void keep_pixels(WindowModel& model, Rect area) {
+    for_tiles(model, area, [&](long long tx, long long ty, const Rect&) {
+        model.tiles[tile_index(model, tx, ty)].kept = true;
+    });
+}
+
 void spell_out(WindowModel& model, Rect area) {
     for_tiles(model, area,
               [&](long long tx, long long ty, const Rect&) { spell_out_tile(model, tx, ty); });
@@ -694,7 +716,10 @@ void apply_to_models(const XEvent& event, bool settles) {
         const auto serial = static_cast<std::uint32_t>(event.xany.serial);
         for (auto& m : models()) {
             if (m->display != event.xany.display || m->detached) continue;
-            if (later(serial, m->settled)) m->settled = serial;
+            if (later(serial, m->settled)) {
+                m->settled = serial;
+                settle(*m);
+            }
         }
     }
     switch (event.type) {
@@ -841,6 +866,7 @@ std::unique_ptr<WindowModel> standalone_window_model(int width, int height) {
     auto m = std::make_unique<WindowModel>();
     m->detached = true;
     resize(*m, width, height);
+    keep_pixels(*m, {0, 0, m->width, m->height});
     return m;
 }
 
@@ -908,9 +934,16 @@ long long model_mismatches(Display* display, Window window) {
 double model_bytes_per_pixel(const WindowModel& model) {
     const double pixels = static_cast<double>(model.width) * model.height;
     if (pixels == 0) return 0;
-    const double bytes = static_cast<double>(model.pixels.capacity() * sizeof(std::uint32_t) +
-                                             model.marks.capacity() +
-                                             model.tiles.capacity() * sizeof(WindowModel::Tile) +
+    // The arrays cost memory only in rows where some tile is spelt out.
+    std::size_t rows = 0;
+    for (long long ty = 0; ty * kSide < model.height; ++ty) {
+        bool any = false;
+        for (long long tx = 0; tx < model.tiles_across && !any; ++tx)
+            any = !model.tiles[tile_index(model, tx, ty)].uniform;
+        if (any) rows += static_cast<std::size_t>(std::min<long long>(kSide, model.height - ty * kSide));
+    }
+    const std::size_t arrays = rows * static_cast<std::size_t>(model.width) * (sizeof(std::uint32_t) + 1);
+    const double bytes = static_cast<double>(arrays + model.tiles.capacity() * sizeof(WindowModel::Tile) +
                                              model.layers.capacity() * sizeof(void*) +
                                              model.layer_bytes);
     return bytes / pixels;

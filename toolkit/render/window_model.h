@@ -40,11 +40,45 @@
 
 #include <array>
 #include <cstdint>
+#include <cstdlib>
 #include <map>
 #include <memory>
+#include <new>
+#include <utility>
 #include <vector>
 
 struct WindowState;
+
+// A zeroed array whose memory the system provides page by page as it is
+// first written: the parts of a window the model never spells out cost
+// nothing.
+template <class T>
+class LazyArray {
+public:
+    LazyArray() = default;
+    explicit LazyArray(std::size_t n)
+        : data_(static_cast<T*>(std::calloc(n == 0 ? 1 : n, sizeof(T)))), size_(n) {
+        if (!data_) throw std::bad_alloc();
+    }
+    LazyArray(LazyArray&& o) noexcept
+        : data_(std::exchange(o.data_, nullptr)), size_(std::exchange(o.size_, 0)) {}
+    LazyArray& operator=(LazyArray&& o) noexcept {
+        std::swap(data_, o.data_);
+        std::swap(size_, o.size_);
+        return *this;
+    }
+    ~LazyArray() { std::free(data_); }
+
+    T* data() { return data_; }
+    const T* data() const { return data_; }
+    std::size_t size() const { return size_; }
+    T& operator[](std::size_t i) { return data_[i]; }
+    const T& operator[](std::size_t i) const { return data_[i]; }
+
+private:
+    T* data_ = nullptr;
+    std::size_t size_ = 0;
+};
 
 // One window's pixels as the server's 32-bit words, with marks, and the
 // layers of its composited placements.
@@ -53,10 +87,10 @@ struct WindowModel {
     Window window = 0;
     bool detached = false;  // not followed: no event tells it anything
     int width = 0, height = 0;
-    std::vector<std::uint32_t> pixels;  // row-major, `width` words a row
+    LazyArray<std::uint32_t> pixels;  // row-major, `width` words a row
     // Per pixel: kKnown where `pixels` holds what the window shows, kLayered
     // where the pixel has layers (and `pixels` their recorded top).
-    std::vector<std::uint8_t> marks;
+    LazyArray<std::uint8_t> marks;
     static constexpr std::uint8_t kKnown = 1, kLayered = 2;
     bool background_known = false;
     std::uint32_t background = 0;  // the window's background pixel
@@ -86,9 +120,13 @@ struct WindowModel {
     std::uint32_t settled = 0;
 
     // 16 x 16 pixel tiles painted alike throughout: their pixels in the
-    // arrays above are stale until the tile is next painted in part.
+    // arrays above are stale until the tile is next painted in part. Only
+    // tiles a composite draws on are `kept` pixel by pixel: elsewhere a paint
+    // that would tell pixels apart leaves the tile unknown instead, and
+    // those pixels are never needed.
     struct Tile {
         bool uniform = true;
+        bool kept = false;
         std::uint8_t marks = 0;
         std::uint32_t pixel = 0;
     };
@@ -175,6 +213,10 @@ void note_stored(WindowModel& model, Rect area, std::uint32_t serial);
 // words[(y - area.y0) * stride + x - area.x0].
 void learn_words(WindowModel& model, Rect area, const std::uint32_t* words, std::size_t stride,
                  std::uint32_t serial);
+
+// Keeps the tiles of the area pixel by pixel from now on: a composite
+// draws there.
+void keep_pixels(WindowModel& model, Rect area);
 
 // Makes the arrays hold every pixel of the area (tiles painted alike keep
 // one value); needed before the arrays are read or written directly.
