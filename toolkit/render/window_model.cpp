@@ -62,7 +62,8 @@ std::size_t tile_index(const WindowModel& model, long long tx, long long ty) {
 
 // Writes a uniform tile's value into the arrays; the tile is then spelt out.
 void spell_out_tile(WindowModel& model, long long tx, long long ty) {
-    WindowModel::Tile& t = model.tiles[tile_index(model, tx, ty)];
+    const std::size_t index = tile_index(model, tx, ty);
+    WindowModel::Tile& t = model.tiles[index];
     if (!t.uniform) return;
     const Rect a = tile_area(model, tx, ty);
     const auto n = static_cast<std::size_t>(a.width());
@@ -72,6 +73,38 @@ void spell_out_tile(WindowModel& model, long long tx, long long ty) {
         std::fill_n(model.marks_row(row) + a.x0, n, t.marks);
     }
     t.uniform = false;
+    if (model.pending.empty()) return;
+    auto found = model.pending.find(index);
+    if (found == model.pending.end()) return;
+    for (const WindowModel::Pending& f : found->second) {
+        const auto w = static_cast<std::size_t>(f.area.width());
+        for (long long y = f.area.y0; y < f.area.y1; ++y) {
+            const int row = static_cast<int>(y);
+            std::fill_n(model.row(row) + f.area.x0, w, f.pixel);
+            std::fill_n(model.marks_row(row) + f.area.x0, w, WindowModel::kKnown);
+        }
+    }
+    model.pending.erase(found);
+}
+
+// A tile that is not kept and stays uniform: a few fills of its parts wait
+// for it to be spelt out, anything else leaves it unknown.
+void paint_unkept(WindowModel& model, std::size_t index, const Rect& part, bool fill,
+                  std::uint32_t colour) {
+    WindowModel::Tile& t = model.tiles[index];
+    if (fill && t.marks == WindowModel::kKnown) {
+        auto found = model.pending.find(index);
+        if (found == model.pending.end() && t.pixel == colour) return;
+        std::vector<WindowModel::Pending>& fills =
+            found != model.pending.end() ? found->second : model.pending[index];
+        std::erase_if(fills, [&](const WindowModel::Pending& f) { return part.contains(f.area); });
+        if (fills.size() < 4) {
+            fills.push_back({part, colour});
+            return;
+        }
+    }
+    t.marks = 0;
+    model.pending.erase(index);
 }
 
 // Calls f(tx, ty, part) for every tile the (clipped) area touches.
@@ -248,6 +281,7 @@ namespace {
 // Every pixel unknown and every layer dropped.
 void set_all_unknown(WindowModel& model) {
     drop_all_layers(model);
+    model.pending.clear();
     for (WindowModel::Tile& t : model.tiles) t = {true, t.kept, 0, 0};
 }
 
@@ -262,6 +296,7 @@ void resize(WindowModel& model, int width, int height) {
     const int down = (model.height + kSide - 1) >> kShift;
     const auto count = static_cast<std::size_t>(model.tiles_across) * down;
     model.tiles.assign(count, {});
+    model.pending.clear();
     model.layers.clear();
     model.layers.resize(count);
     model.layer_bytes = 0;
@@ -295,13 +330,16 @@ void paint(WindowModel& model, const Rect& a, Paint how, std::uint32_t pixel,
     for_tiles(model, area, [&](long long tx, long long ty, const Rect& part) {
         WindowModel::Tile& t = model.tiles[tile_index(model, tx, ty)];
         const bool whole = part == tile_area(model, tx, ty);
-        if (!t.kept && t.uniform && !whole && how != Paint::stored) {
+        if (!t.kept && t.uniform && how != Paint::stored) {
             // No composite draws here: the tile is not told apart pixel by
-            // pixel, and stays as it is only when painted in its own colour.
+            // pixel.
             const bool fill = how == Paint::fill || (how == Paint::cleared && model.background_known);
             const std::uint32_t colour = how == Paint::fill ? pixel : model.background;
-            if (!(fill && t.marks == WindowModel::kKnown && t.pixel == colour)) t.marks = 0;
-            return;
+            if (!whole) {
+                paint_unkept(model, tile_index(model, tx, ty), part, fill, colour);
+                return;
+            }
+            if (!model.pending.empty()) model.pending.erase(tile_index(model, tx, ty));
         }
         if (how == Paint::cleared) {
             const std::uint8_t known = model.background_known ? WindowModel::kKnown : 0;
@@ -606,8 +644,14 @@ void drop_layers(WindowModel& model, Rect area) {
 // ---- reading -------------------------------------------------------------------
 
 void keep_pixels(WindowModel& model, Rect area) {
+    // Spelt out now, with the fills that waited: whatever paints them next
+    // sees them pixel by pixel.
     for_tiles(model, area, [&](long long tx, long long ty, const Rect&) {
-        model.tiles[tile_index(model, tx, ty)].kept = true;
+        WindowModel::Tile& t = model.tiles[tile_index(model, tx, ty)];
+        if (t.kept) return;
+        t.kept = true;
+        if (!model.pending.empty() && model.pending.count(tile_index(model, tx, ty)))
+            spell_out_tile(model, tx, ty);
     });
 }
 

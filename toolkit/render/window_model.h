@@ -44,6 +44,7 @@
 #include <map>
 #include <memory>
 #include <new>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -135,6 +136,15 @@ struct WindowModel {
     static constexpr int kTilePixels = kTileSide * kTileSide;
     std::vector<Tile> tiles;  // row-major, tiles_across a row
     int tiles_across = 0;
+    // Fills of a few parts of uniform tiles that are not kept, by tile
+    // index, in painting order: applied once the tile is spelt out, so
+    // that a widget's fills under a box's shadow stay known until the box
+    // is first drawn.
+    struct Pending {
+        Rect area;
+        std::uint32_t pixel;
+    };
+    std::unordered_map<std::size_t, std::vector<Pending>> pending;
 
     // The layers of the pixels of one tile; only where composites drew.
     struct Layers;
