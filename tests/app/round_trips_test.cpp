@@ -71,11 +71,12 @@ protected:
     RoundTripProxy proxy;
 };
 
-// Start-up and the first frame: connecting, the atoms, the font, and in
-// the rounded look the reads of what its boxes are blended over. Creating
-// the pixmap that probes a read must not add waits of its own.
+// Start-up and the first frame: connecting, the atoms, the font. The
+// rounded look waits no more: the window model knows what its boxes are
+// blended over (the background, and the fills the widgets painted under
+// their shadows), so it reads nothing back.
 TEST_F(RoundTripsTest, first_frame_waits_no_more_than_it_must) {
-    for (const auto& [theme, most] : {std::pair<const char*, long>{nullptr, 9}, {"nord", 10}}) {
+    for (const auto& [theme, most] : {std::pair<const char*, long>{nullptr, 9}, {"nord", 9}}) {
         SCOPED_TRACE(theme ? theme : "plain");
         const long trips = first_frame_trips(theme);
         RecordProperty(theme ? "first_frame_round_trips_rounded" : "first_frame_round_trips_plain",
