@@ -126,6 +126,22 @@ TEST(WindowLayersTest, repainted_pixels_become_the_new_backdrop) {
     EXPECT_EQ(window.at(6, 1), blend(0xFFFFFF, 0x101010));
 }
 
+TEST(WindowLayersTest, read_that_disagrees_with_the_recorded_top_drops_the_layers) {
+    // Something the model cannot follow (text, a copy) paints over a box:
+    // where the next composite reads another colour than the box left, it
+    // blends over that; where it reads the box's own output, over what lay
+    // under the box before.
+    FakeWindow window;
+    const Box a{0, 0, 8, 8, 0x101010};
+    draw(window, a);
+    for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 4; ++x) window.pixels[{x, y}] = 0x0000FF;
+    note_unknown(*window.model, {0, 0, 8, 8}, 0);
+    draw(window, a);
+    EXPECT_EQ(window.at(1, 1), blend(0x0000FF, 0x101010));
+    EXPECT_EQ(window.at(6, 1), blend(0xFFFFFF, 0x101010));
+}
+
 TEST(WindowLayersTest, box_redrawn_in_another_colour_replaces_its_predecessor) {
     // A pressed button: same place, other colours.
     FakeWindow window;

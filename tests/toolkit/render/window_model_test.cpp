@@ -339,6 +339,38 @@ TEST_F(WindowModelX, an_expose_clears_what_the_request_of_its_serial_painted) {
     EXPECT_EQ(model_mismatches(display, modelled), 0);
 }
 
+// Paints sent after the server had exposed the window (a cover went while
+// the program drew) keep their pixels when the Expose is read: a few exactly,
+// and more than the model notes one by one as unknown, never as cleared.
+TEST_F(WindowModelX, paints_sent_after_an_expose_are_not_taken_for_cleared) {
+    Display* other = other_client();
+    ASSERT_NE(other, nullptr);
+    redraw();
+    WindowModel* model = window_model(display, modelled);
+    ASSERT_NE(model, nullptr);
+    keep_pixels(*model, {0, 0, win_w, win_h});
+    for (int count : {40, 3000}) {
+        SCOPED_TRACE(count);
+        XSync(display, False);
+        XSetWindowAttributes a{};
+        a.override_redirect = True;
+        a.background_pixel = 0xFF0000;
+        const Window c = XCreateWindow(other, RootWindow(other, DefaultScreen(other)), 60, 50, 160,
+                                       120, 0, CopyFromParent, InputOutput, CopyFromParent,
+                                       CWOverrideRedirect | CWBackPixel, &a);
+        XMapWindow(other, c);
+        XSync(other, False);
+        XDestroyWindow(other, c);
+        XSync(other, False);  // the Expose is on its way, with the serial of what we had sent
+        for (int i = 0; i < count; ++i) {
+            XSetForeground(display, gc, 0x102030u + static_cast<unsigned>(i) * 0x010203u);
+            paint_fill_rectangle(display, modelled, gc, 30 + (i * 7) % 150, 40 + (i / 150) % 100, 3, 2);
+        }
+        pump();
+        EXPECT_EQ(model_mismatches(display, modelled), 0);
+    }
+}
+
 // Another client's window over a shadow the model does not know (the
 // retained copy was put back): the redraw under it must not take the
 // cover's pixels for the window's. The cover then goes, and a redraw is
