@@ -2,6 +2,7 @@
 
 #include "toolkit/render/composite.h"
 #include "toolkit/render/render_mode.h"
+#include "toolkit/render/window_model.h"
 
 namespace {
 
@@ -31,6 +32,8 @@ void BM_expose_redraw_rounded(benchmark::State& state) {
     }
     active_render_mode() = saved;
     state.SetItemsProcessed(state.iterations());
+    if (const WindowModel* m = existing_window_model(display, window))
+        state.counters["model_bytes_per_pixel"] = model_bytes_per_pixel(*m);
 }
 BENCHMARK(BM_expose_redraw_rounded)->Unit(benchmark::kMicrosecond);
 

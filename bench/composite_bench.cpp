@@ -1,4 +1,4 @@
-// The shape rasteriser, warm composites of the window's boxes and the backdrop memory.
+// The shape rasteriser, warm composites of the window's boxes and the window model's layers.
 #include "toolkit/render/composite.h"
 #include "toolkit/render/window_model.h"
 #include "toolkit/render/rounded.h"

@@ -1,5 +1,7 @@
-// Sections: pixel layout; reading and writing window pixels; composite_box.
-// The shapes drawn and their cache are in shape_raster.h.
+// Sections: pixel layout; reading the window into its model; blending and
+// writing; public operations (composite_box). The shapes drawn and their
+// cache are in shape_raster.h, what the window shows and the layers under
+// it in window_model.h.
 //
 // A composite touches as little of the window as gives the same pixels: the
 // opaque core of the box (all interior rows, one colour each) is painted
@@ -49,7 +51,7 @@ bool blendable_layout(const Visual& visual, PixelLayout& out) {
     return true;
 }
 
-// ---- reading and writing window pixels -------------------------------------
+// ---- reading the window into its model ----------------------------------------
 
 // The part of `outer` outside `inner` (which lies within it) as the
 // full-height columns left and right of it and the pieces above and below
@@ -238,6 +240,8 @@ std::array<Rect, 4> read_areas(const Rect& clip, const Rect& ink, const Rect& co
     }
     return {clip, Rect{}, Rect{}, Rect{}};
 }
+
+// ---- blending and writing --------------------------------------------------------
 
 // Blends the shape (placed with its image origin at ox, oy) over the window
 // pixels of area r, in place in the model's words (`image` holds them), and

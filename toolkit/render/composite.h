@@ -16,7 +16,8 @@
 // (default: the look's behind_rgb) and the rest are left alone. Redrawing a
 // box over content that has not changed gives the same pixels as the first
 // drawing, also after drawings that could not read (see window_model.h).
-// Any TrueColor visual of depth 24 or more with channels of 8 to 16 bits.
+// Any TrueColor visual of depth 24 or more with channels of 8 to 16 bits,
+// on a server that keeps such pixels in 32 bits.
 bool composite_box(Display* display, Window window, GC gc, int x0, int y0, int x1, int y1,
                    int radius, RgbTriple top, RgbTriple bottom, RgbTriple border, double opacity,
                    std::optional<RgbTriple> behind);

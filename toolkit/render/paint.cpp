@@ -1,3 +1,5 @@
+// Sections: clips; the boxes requests paint; solid colours and thin lines;
+// the painters.
 #include "toolkit/render/paint.h"
 
 #include "toolkit/render/window_model.h"
@@ -9,6 +11,8 @@
 #include <optional>
 #include <cmath>
 #include <vector>
+
+// ---- clips ---------------------------------------------------------------------
 
 namespace {
 
@@ -55,6 +59,8 @@ void unknown(Display* display, Drawable d, GC gc, Rect box) {
 void known(Display* display, Drawable d, GC gc, Rect box, std::uint32_t pixel) {
     within_clip(display, gc, box, [&](Rect part) { model_filled(display, d, part, pixel); });
 }
+
+// ---- the boxes requests paint ---------------------------------------------------
 
 struct LineStyle {
     long long width = 1;  // 0 (thin lines) counts as 1
@@ -147,6 +153,8 @@ Rect arcs_box(const XArc* arcs, int n) {
     return box;
 }
 
+// ---- solid colours and thin lines ------------------------------------------------
+
 // The pixel a request through the GC paints where it paints at all, when
 // that is certain: the GC fills solid, copies and writes every plane of the
 // window. Also the GC values asked for in `more`.
@@ -179,6 +187,8 @@ Rect thin_line_pixels(const XGCValues& v, long long x0, long long y0, long long 
 constexpr unsigned long kLineValues = GCLineWidth | GCLineStyle | GCCapStyle;
 
 }  // namespace
+
+// ---- the painters ------------------------------------------------------------------
 
 void paint_set_clip(Display* display, GC gc, int x_origin, int y_origin, XRectangle* rects, int n,
                     int ordering) {
