@@ -73,7 +73,8 @@ void spell_out_tile(WindowModel& model, long long tx, long long ty) {
         std::fill_n(model.marks_row(row) + a.x0, n, t.marks);
     }
     t.uniform = false;
-    if (model.pending.empty()) return;
+    if (!t.pending) return;
+    t.pending = false;
     auto found = model.pending.find(index);
     if (found == model.pending.end()) return;
     for (const WindowModel::Pending& f : found->second) {
@@ -93,10 +94,9 @@ void paint_unkept(WindowModel& model, std::size_t index, const Rect& part, bool 
                   std::uint32_t colour) {
     WindowModel::Tile& t = model.tiles[index];
     if (fill && t.marks == WindowModel::kKnown) {
-        auto found = model.pending.find(index);
-        if (found == model.pending.end() && t.pixel == colour) return;
-        std::vector<WindowModel::Pending>& fills =
-            found != model.pending.end() ? found->second : model.pending[index];
+        if (!t.pending && t.pixel == colour) return;
+        std::vector<WindowModel::Pending>& fills = model.pending[index];
+        t.pending = true;
         std::erase_if(fills, [&](const WindowModel::Pending& f) { return part.contains(f.area); });
         if (fills.size() < 4) {
             fills.push_back({part, colour});
@@ -104,7 +104,10 @@ void paint_unkept(WindowModel& model, std::size_t index, const Rect& part, bool 
         }
     }
     t.marks = 0;
-    model.pending.erase(index);
+    if (t.pending) {
+        t.pending = false;
+        model.pending.erase(index);
+    }
 }
 
 // Calls f(tx, ty, part) for every tile the (clipped) area touches.
@@ -282,7 +285,7 @@ namespace {
 void set_all_unknown(WindowModel& model) {
     drop_all_layers(model);
     model.pending.clear();
-    for (WindowModel::Tile& t : model.tiles) t = {true, t.kept, 0, 0};
+    for (WindowModel::Tile& t : model.tiles) t = {true, t.kept, 0, false, 0};
 }
 
 void resize(WindowModel& model, int width, int height) {
@@ -339,13 +342,16 @@ void paint(WindowModel& model, const Rect& a, Paint how, std::uint32_t pixel,
                 paint_unkept(model, tile_index(model, tx, ty), part, fill, colour);
                 return;
             }
-            if (!model.pending.empty()) model.pending.erase(tile_index(model, tx, ty));
+            if (t.pending) {
+                t.pending = false;
+                model.pending.erase(tile_index(model, tx, ty));
+            }
         }
         if (how == Paint::cleared) {
             const std::uint8_t known = model.background_known ? WindowModel::kKnown : 0;
             Layers* l = layers_at(model, tx, ty);
             if (!l && whole) {
-                t = {true, t.kept, known, model.background};
+                t = {true, t.kept, known, false, model.background};
                 return;
             }
             spell_out_tile(model, tx, ty);
@@ -370,7 +376,7 @@ void paint(WindowModel& model, const Rect& a, Paint how, std::uint32_t pixel,
                 ++model.passes;
                 free_layers(model, tx, ty);
             }
-            t = {true, t.kept, WindowModel::kKnown, pixel};
+            t = {true, t.kept, WindowModel::kKnown, false, pixel};
             return;
         }
         if (how == Paint::unknown && whole && t.uniform) {
@@ -650,8 +656,7 @@ void keep_pixels(WindowModel& model, Rect area) {
         WindowModel::Tile& t = model.tiles[tile_index(model, tx, ty)];
         if (t.kept) return;
         t.kept = true;
-        if (!model.pending.empty() && model.pending.count(tile_index(model, tx, ty)))
-            spell_out_tile(model, tx, ty);
+        if (t.pending) spell_out_tile(model, tx, ty);
     });
 }
 

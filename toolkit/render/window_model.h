@@ -129,6 +129,7 @@ struct WindowModel {
         bool uniform = true;
         bool kept = false;
         std::uint8_t marks = 0;
+        bool pending = false;  // fills of its parts wait in `pending`
         std::uint32_t pixel = 0;
     };
     static constexpr int kTileShift = 4;
