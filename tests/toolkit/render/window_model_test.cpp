@@ -335,8 +335,13 @@ TEST_F(WindowModelX, an_expose_clears_what_the_request_of_its_serial_painted) {
     XSync(other, False);
     XDestroyWindow(other, c);
     XSync(other, False);
+    // A redraw takes the Expose from the queue before the event loop reads
+    // it, and again when it does.
+    XSync(display, False);
+    current_window_state(display, modelled);
+    EXPECT_EQ(model_mismatches(display, modelled), 0) << "queued";
     pump();
-    EXPECT_EQ(model_mismatches(display, modelled), 0);
+    EXPECT_EQ(model_mismatches(display, modelled), 0) << "read";
 }
 
 // Paints sent after the server had exposed the window (a cover went while
