@@ -4,6 +4,7 @@
 
 #include "toolkit/render/composite.h"
 #include "toolkit/render/paint.h"
+#include "toolkit/render/shape_raster.h"
 
 #include <algorithm>
 #include <array>
@@ -21,6 +22,48 @@ struct RememberedFill {
 RememberedFill& remembered_fill() {
     static RememberedFill fill;
     return fill;
+}
+
+// Where the composited boxes' ink goes while someone collects it.
+std::vector<Rect>*& ink_collector() {
+    static std::vector<Rect>* into = nullptr;
+    return into;
+}
+
+// composite_box, and the area it may have changed noted for the collector:
+// the ink of the cached shape it drew (the same parameters find the same
+// entry), or the whole image where the compositor writes all of it (a visual
+// deeper than 24 bits).
+bool composite_noted(Display* display, Window window, GC gc, int x0, int y0, int x1, int y1,
+                     int radius, RgbTriple top, RgbTriple bottom, RgbTriple border,
+                     double opacity, RgbTriple behind) {
+    if (!composite_box(display, window, gc, x0, y0, x1, y1, radius, top, bottom, border, opacity,
+                       behind))
+        return false;
+    std::vector<Rect>* into = ink_collector();
+    if (!into) return true;
+    const RoundedLook& look = rounded_look();
+    ShapeParams p;
+    p.W = x1 - x0;
+    p.H = y1 - y0;
+    p.R = std::max(0, std::min(radius, std::min(p.W, p.H) / 2));
+    p.BW = look.outline_width;
+    p.SOFF = look.shadow_offset;
+    p.SBLUR = look.shadow_blur;
+    p.SA = opacity * look.shadow_opacity;
+    p.TOP = top;
+    p.BOTTOM = bottom;
+    p.BORDER = border;
+    p.BEHIND = behind;
+    const CachedShape* entry = cached_shape_entry(p);
+    const long long m = entry ? entry->shape.M : shape_margin(p);
+    const long long ox = static_cast<long long>(x0) - m, oy = static_cast<long long>(y0) - m;
+    if (entry && DefaultDepth(display, DefaultScreen(display)) <= 24) {
+        into->push_back(moved(entry->layout.ink, ox, oy));
+    } else {
+        into->push_back({ox, oy, static_cast<long long>(x1) + m, static_cast<long long>(y1) + m});
+    }
+    return true;
 }
 
 // Arc angles in 1/64 degree.
@@ -55,9 +98,9 @@ std::array<XArc, 4> corner_arcs(int x0, int y0, int x1, int y1, int r) {
 bool composite_style_box(Display* display, Window window, GC gc, const Style& style, int x0,
                          int y0, int x1, int y1, int radius, double opacity) {
     const RgbTriple background = style.rgb[slot_background];
-    return composite_box(display, window, gc, x0, y0, x1, y1, radius, top_color(background),
-                         bottom_color(background), style.rgb[slot_line], opacity,
-                         rounded_look().behind_rgb);
+    return composite_noted(display, window, gc, x0, y0, x1, y1, radius, top_color(background),
+                           bottom_color(background), style.rgb[slot_line], opacity,
+                           rounded_look().behind_rgb);
 }
 
 }  // namespace
@@ -102,6 +145,8 @@ RgbTriple dark_color(RgbTriple c) {
             round_channel(c.b - c.b * a)};
 }
 
+void collect_composited_ink(std::vector<Rect>* into) { ink_collector() = into; }
+
 bool& last_panel_composited() {
     static bool composited = false;
     return composited;
@@ -120,8 +165,8 @@ void fill_panel(Display* display, Window window, GC gc, const Style& style, RgbT
     }
     const RgbTriple border = style.rgb_known ? style.rgb[slot_line] : dark_color(panel_rgb);
     const int radius = corner_radius_for(x1 - x0, y1 - y0, font_height(style));
-    if (composite_box(display, window, gc, x0, y0, x1, y1, radius, top_color(panel_rgb),
-                      bottom_color(panel_rgb), border, opacity, rounded_look().behind_rgb)) {
+    if (composite_noted(display, window, gc, x0, y0, x1, y1, radius, top_color(panel_rgb),
+                        bottom_color(panel_rgb), border, opacity, rounded_look().behind_rgb)) {
         last_panel_composited() = true;
         return;
     }

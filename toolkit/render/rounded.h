@@ -4,7 +4,11 @@
 #include "toolkit/render/color_cache.h"
 #include "toolkit/render/styles.h"
 
+#include "toolkit/render/rect.h"
+
 #include <X11/Xlib.h>
+
+#include <vector>
 
 struct Theme;
 
@@ -47,6 +51,11 @@ bool point_in_rounded_rect(int px, int py, int x0, int y0, int x1, int y1, int r
 RgbTriple top_color(RgbTriple c);
 RgbTriple bottom_color(RgbTriple c);
 RgbTriple dark_color(RgbTriple c);
+
+// While `into` is set, every box the operations below composite adds the
+// window area its drawing may have changed (the pixels its shape or shadow
+// gives alpha) to it; null stops. Plain drawing is not noted.
+void collect_composited_ink(std::vector<Rect>* into);
 
 // Set when the last fill_panel composited its panel; the graph reads and
 // clears it to skip its own frame.
