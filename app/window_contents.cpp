@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <type_traits>
 #include <utility>
 
 namespace {
@@ -36,6 +37,7 @@ RgbTriple triple(Rgb c) { return {c.r, c.g, c.b}; }
 struct DrawnWidget {
     std::string state;
     std::vector<Rect> ink;
+    std::string panel;  // the chart's panel_state; empty for the others
 };
 
 // The widgets' records, in drawing order.
@@ -111,6 +113,26 @@ void draw_recording(W& widget, DrawnWidget& drawn) {
     // Taken after the draw: the graph's draw works out its margin.
     drawn.state = draw_state(widget);
     drawn.ink = std::move(ink);
+    if constexpr (std::is_same_v<W, Graph>) drawn.panel = panel_state(widget);
+}
+
+// Draws the chart's plot again over its composited panel when the panel's
+// own drawing is unchanged since the last draw (which composited it: that
+// draw noted more than its rectangle); true when it did. Other widgets have
+// no such part.
+template <typename W>
+bool redraw_inside(W& widget, DrawnWidget& drawn) {
+    if constexpr (std::is_same_v<W, Graph>) {
+        if (drawn.ink.size() < 2 || drawn.panel != panel_state(widget) ||
+            !widget.redraw_inside_panel())
+            return false;
+        drawn.state = draw_state(widget);
+        return true;
+    } else {
+        (void)widget;
+        (void)drawn;
+        return false;
+    }
 }
 
 // Calls visit(widget, record, strip) for every widget in drawing order; the
@@ -180,7 +202,15 @@ bool draw_rounded_changes(std::vector<XRectangle>& painted) {
     i = 0;
     each_widget([&](auto* widget, DrawnWidget& drawn, const XRectangle*) {
         const std::size_t k = i++;
-        if (!widget || (!changed[k] && !areas_meet(drawn.ink, redrawn))) return;
+        if (!widget) return;
+        const bool met = areas_meet(drawn.ink, redrawn);
+        if (!changed[k] && !met) return;
+        // Nothing drawn again so far meets the chart: only its plot needs
+        // drawing, within its rectangle.
+        if (!met && redraw_inside(*widget, drawn)) {
+            redrawn.push_back(area_of(widget_rectangle(*widget)));
+            return;
+        }
         std::vector<Rect> before = std::move(drawn.ink);
         draw_recording(*widget, drawn);
         if (!same_areas(before, drawn.ink)) moved = true;

@@ -4,6 +4,7 @@
 
 #include "toolkit/render/composite.h"
 #include "toolkit/render/paint.h"
+#include "toolkit/render/pixel_layout.h"
 #include "toolkit/render/shape_raster.h"
 
 #include <algorithm>
@@ -103,6 +104,22 @@ bool composite_style_box(Display* display, Window window, GC gc, const Style& st
                            rounded_look().behind_rgb);
 }
 
+// What fill_panel composites for a panel: its corner radius and colours.
+struct PanelShape {
+    int radius = 0;
+    RgbTriple top, bottom, border;
+};
+
+PanelShape panel_shape(const Style& style, RgbTriple panel_rgb, int x0, int y0, int x1, int y1,
+                       bool white_to_style) {
+    if (white_to_style && style.rgb_known && panel_rgb == RgbTriple{255, 255, 255}) {
+        panel_rgb = style.rgb[slot_background];
+    }
+    const RgbTriple border = style.rgb_known ? style.rgb[slot_line] : dark_color(panel_rgb);
+    return {corner_radius_for(x1 - x0, y1 - y0, font_height(style)), top_color(panel_rgb),
+            bottom_color(panel_rgb), border};
+}
+
 }  // namespace
 
 int corner_radius_for(int w, int h, int font_height) {
@@ -160,17 +177,91 @@ void fill_panel(Display* display, Window window, GC gc, const Style& style, RgbT
         plain_fill(display, window, gc, x0, y0, x1, y1);
         return;
     }
-    if (white_to_style && style.rgb_known && panel_rgb == RgbTriple{255, 255, 255}) {
-        panel_rgb = style.rgb[slot_background];
-    }
-    const RgbTriple border = style.rgb_known ? style.rgb[slot_line] : dark_color(panel_rgb);
-    const int radius = corner_radius_for(x1 - x0, y1 - y0, font_height(style));
-    if (composite_noted(display, window, gc, x0, y0, x1, y1, radius, top_color(panel_rgb),
-                        bottom_color(panel_rgb), border, opacity, rounded_look().behind_rgb)) {
+    const PanelShape panel = panel_shape(style, panel_rgb, x0, y0, x1, y1, white_to_style);
+    if (composite_noted(display, window, gc, x0, y0, x1, y1, panel.radius, panel.top,
+                        panel.bottom, panel.border, opacity, rounded_look().behind_rgb)) {
         last_panel_composited() = true;
         return;
     }
     plain_fill(display, window, gc, x0, y0, x1, y1);
+}
+
+bool repaint_panel_inside(Display* display, Window window, GC gc, const Style& style,
+                          RgbTriple panel_rgb, double opacity, int x0, int y0, int x1, int y1,
+                          bool white_to_style, const std::vector<XRectangle>& areas) {
+    if (!rounded_active() || !display || !std::isfinite(opacity)) return false;
+    const int screen = DefaultScreen(display);
+    const Visual* visual = DefaultVisual(display, screen);
+    PixelLayout format;
+    if (!visual || visual->c_class != TrueColor || DefaultDepth(display, screen) < 24 ||
+        !pixel_layout_of(visual, format) || !format.channels_within(8, 16) || !format.disjoint())
+        return false;
+    const PanelShape panel = panel_shape(style, panel_rgb, x0, y0, x1, y1, white_to_style);
+    const RoundedLook& look = rounded_look();
+    ShapeParams p;
+    p.W = x1 - x0;
+    p.H = y1 - y0;
+    p.R = std::max(0, std::min(panel.radius, std::min(p.W, p.H) / 2));
+    p.BW = look.outline_width;
+    p.SOFF = look.shadow_offset;
+    p.SBLUR = look.shadow_blur;
+    p.SA = opacity * look.shadow_opacity;
+    p.TOP = panel.top;
+    p.BOTTOM = panel.bottom;
+    p.BORDER = panel.border;
+    p.BEHIND = look.behind_rgb;
+    const RenderedShape* shape = cached_shape(p);
+    if (!shape) return false;
+    const long long ox = static_cast<long long>(x0) - shape->M;
+    const long long oy = static_cast<long long>(y0) - shape->M;
+    auto pixel_at = [&](long long x, long long y) {
+        return shape->pixels[static_cast<std::size_t>(y - oy) * static_cast<std::size_t>(shape->IW) +
+                             static_cast<std::size_t>(x - ox)];
+    };
+    for (const XRectangle& a : areas) {
+        if (a.x < ox || a.y < oy || a.x + a.width > ox + shape->IW ||
+            a.y + a.height > oy + shape->IH)
+            return false;
+        for (long long y = a.y; y < a.y + a.height; ++y) {
+            for (long long x = a.x; x < a.x + a.width; ++x) {
+                if (pixel_at(x, y) >> 24 != 255) return false;
+            }
+        }
+    }
+    // Runs of one colour in a row, a run of rows alike in one rectangle.
+    struct Run {
+        long long x0, x1;
+        std::uint32_t colour;
+        bool operator==(const Run&) const = default;
+    };
+    auto runs_of = [&](const XRectangle& a, long long y) {
+        std::vector<Run> runs;
+        for (long long x = a.x; x < a.x + a.width; ++x) {
+            const std::uint32_t colour = pixel_at(x, y) & 0xFFFFFFu;
+            if (!runs.empty() && runs.back().colour == colour) {
+                runs.back().x1 = x + 1;
+            } else {
+                runs.push_back({x, x + 1, colour});
+            }
+        }
+        return runs;
+    };
+    XSetFillStyle(display, gc, FillSolid);
+    for (const XRectangle& a : areas) {
+        for (long long y = a.y; y < a.y + a.height;) {
+            const std::vector<Run> runs = runs_of(a, y);
+            long long end = y + 1;
+            while (end < a.y + a.height && runs_of(a, end) == runs) ++end;
+            for (const Run& r : runs) {
+                XSetForeground(display, gc, format.to_pixel(r.colour));
+                paint_fill_rectangle(display, window, gc, static_cast<int>(r.x0),
+                                     static_cast<int>(y), static_cast<unsigned>(r.x1 - r.x0),
+                                     static_cast<unsigned>(end - y));
+            }
+            y = end;
+        }
+    }
+    return true;
 }
 
 void draw_box(Display* display, Window window, GC gc, const Style& style, int x0, int y0, int x1,

@@ -67,6 +67,15 @@ void fill_panel(Display* display, Window window, GC gc, const Style& style, RgbT
                 bool allow_composite, double opacity, int x0, int y0, int x1, int y1,
                 bool white_to_style);
 
+// Paints again, within the rectangles `areas`, what fill_panel with these
+// arguments composited there the last time: every pixel of them must be
+// one its panel covers opaquely, so that its colour does not depend on what
+// lay under it. False, with nothing painted, when that does not hold or the
+// look would not composite the panel.
+bool repaint_panel_inside(Display* display, Window window, GC gc, const Style& style,
+                          RgbTriple panel_rgb, double opacity, int x0, int y0, int x1, int y1,
+                          bool white_to_style, const std::vector<XRectangle>& areas);
+
 // A filled and outlined box (list headers and icons).
 void draw_box(Display* display, Window window, GC gc, const Style& style, int x0, int y0, int x1,
               int y1);
