@@ -210,56 +210,77 @@ bool repaint_panel_inside(Display* display, Window window, GC gc, const Style& s
     p.BOTTOM = panel.bottom;
     p.BORDER = panel.border;
     p.BEHIND = look.behind_rgb;
-    const RenderedShape* shape = cached_shape(p);
-    if (!shape) return false;
-    const long long ox = static_cast<long long>(x0) - shape->M;
-    const long long oy = static_cast<long long>(y0) - shape->M;
-    auto pixel_at = [&](long long x, long long y) {
-        return shape->pixels[static_cast<std::size_t>(y - oy) * static_cast<std::size_t>(shape->IW) +
-                             static_cast<std::size_t>(x - ox)];
-    };
-    for (const XRectangle& a : areas) {
-        if (a.x < ox || a.y < oy || a.x + a.width > ox + shape->IW ||
-            a.y + a.height > oy + shape->IH)
-            return false;
-        for (long long y = a.y; y < a.y + a.height; ++y) {
-            for (long long x = a.x; x < a.x + a.width; ++x) {
-                if (pixel_at(x, y) >> 24 != 255) return false;
-            }
-        }
-    }
-    // Runs of one colour in a row, a run of rows alike in one rectangle.
-    struct Run {
-        long long x0, x1;
+    const long long ox = static_cast<long long>(x0), oy = static_cast<long long>(y0);
+    // The rectangles depend on the shape and the areas alone: the last
+    // ones are kept for the next repaint of the same panel.
+    struct Fill {
+        XRectangle r;
         std::uint32_t colour;
-        bool operator==(const Run&) const = default;
     };
-    auto runs_of = [&](const XRectangle& a, long long y) {
-        std::vector<Run> runs;
-        for (long long x = a.x; x < a.x + a.width; ++x) {
-            const std::uint32_t colour = pixel_at(x, y) & 0xFFFFFFu;
-            if (!runs.empty() && runs.back().colour == colour) {
-                runs.back().x1 = x + 1;
-            } else {
-                runs.push_back({x, x + 1, colour});
+    static ShapeParams last_params;
+    static std::vector<XRectangle> last_areas;
+    static long long last_x = 0, last_y = 0;
+    static std::vector<Fill> fills;
+    static bool last_valid = false;
+    auto same_areas = [&] {
+        return std::equal(areas.begin(), areas.end(), last_areas.begin(), last_areas.end(),
+                          [](const XRectangle& a, const XRectangle& b) {
+                              return a.x == b.x && a.y == b.y && a.width == b.width &&
+                                     a.height == b.height;
+                          });
+    };
+    if (!last_valid || !(last_params == p) || last_x != ox || last_y != oy || !same_areas()) {
+        last_valid = false;
+        const RenderedShape* shape = cached_shape(p);
+        if (!shape) return false;
+        const long long ix = ox - shape->M, iy = oy - shape->M;  // the image's origin
+        std::vector<Fill> made;
+        // Runs of one colour row by row; a run continuing one of the row
+        // above (same columns and colour) makes that rectangle taller.
+        std::vector<std::size_t> open, next;
+        for (const XRectangle& a : areas) {
+            if (a.x < ix || a.y < iy || a.x + a.width > ix + shape->IW ||
+                a.y + a.height > iy + shape->IH)
+                return false;
+            open.clear();
+            for (long long y = a.y; y < a.y + a.height; ++y) {
+                const std::uint32_t* row =
+                    shape->pixels.data() + static_cast<std::size_t>(y - iy) * shape->IW;
+                next.clear();
+                std::size_t o = 0;
+                for (long long x = a.x; x < a.x + a.width;) {
+                    const std::uint32_t colour = row[x - ix] & 0xFFFFFFu;
+                    long long end = x;
+                    while (end < a.x + a.width && row[end - ix] == (0xFF000000u | colour)) ++end;
+                    if (end == x) return false;  // not opaque
+                    while (o < open.size() && made[open[o]].r.x < x) ++o;
+                    if (o < open.size() && made[open[o]].r.x == x &&
+                        made[open[o]].r.x + made[open[o]].r.width == end &&
+                        made[open[o]].colour == colour) {
+                        ++made[open[o]].r.height;
+                        next.push_back(open[o]);
+                    } else {
+                        next.push_back(made.size());
+                        made.push_back({{static_cast<short>(x), static_cast<short>(y),
+                                         static_cast<unsigned short>(end - x), 1},
+                                        colour});
+                    }
+                    x = end;
+                }
+                std::swap(open, next);
             }
         }
-        return runs;
-    };
+        fills = std::move(made);
+        last_params = p;
+        last_areas = areas;
+        last_x = ox;
+        last_y = oy;
+        last_valid = true;
+    }
     XSetFillStyle(display, gc, FillSolid);
-    for (const XRectangle& a : areas) {
-        for (long long y = a.y; y < a.y + a.height;) {
-            const std::vector<Run> runs = runs_of(a, y);
-            long long end = y + 1;
-            while (end < a.y + a.height && runs_of(a, end) == runs) ++end;
-            for (const Run& r : runs) {
-                XSetForeground(display, gc, format.to_pixel(r.colour));
-                paint_fill_rectangle(display, window, gc, static_cast<int>(r.x0),
-                                     static_cast<int>(y), static_cast<unsigned>(r.x1 - r.x0),
-                                     static_cast<unsigned>(end - y));
-            }
-            y = end;
-        }
+    for (const Fill& f : fills) {
+        XSetForeground(display, gc, format.to_pixel(f.colour));
+        paint_fill_rectangle(display, window, gc, f.r.x, f.r.y, f.r.width, f.r.height);
     }
     return true;
 }
