@@ -1,3 +1,7 @@
+// The application window's widgets: building them, the full redraw, and the
+// redraw of what changed. Sections: the records of the last draws; the
+// plain and the rounded redraw of what changed; building the widgets; the
+// public operations.
 #include "app/window_contents.h"
 
 #include "app/probes.h"

@@ -1,5 +1,6 @@
 // Radius rules, the rounded hit test, derived colours and the box shapes of
-// both looks. The look's settings themselves live in rounded_look.cpp.
+// both looks, with the ink the composited ones leave and the panel painted
+// back under a plot. The look's settings themselves live in rounded_look.cpp.
 #include "toolkit/render/rounded.h"
 
 #include "toolkit/render/composite.h"

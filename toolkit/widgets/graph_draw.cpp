@@ -259,15 +259,15 @@ int corner_inset(int r, int row) {
     return m;
 }
 
-// Limits the GC to what the panel paints afresh on every redraw. The points
-// of a fractional view lie up to half a spacing beyond the plot, and their x
-// labels and tick marks with them; outside the panel nothing repaints what
-// they leave. A composited panel repaints its partly covered corner pixels
-// by blending over what they show, so ink left there by an earlier view would
-// stay in the blend: its clip keeps to the fully covered pixels. The shared
-// GC must not keep the clip: the caller resets it with XSetClipMask(None).
-// The rectangles the plot is clipped to: the panel, without the pixels its
-// rounded corners cover only in part when it was composited.
+// The rectangles the plot is clipped to, what the panel paints afresh on
+// every redraw. The points of a fractional view lie up to half a spacing
+// beyond the plot, and their x labels and tick marks with them; outside the
+// panel nothing repaints what they leave. A composited panel repaints its
+// partly covered corner pixels by blending over what they show, so ink left
+// there by an earlier view would stay in the blend: its clip keeps to the
+// fully covered pixels (which redraw_inside_panel can paint back, too). The
+// shared GC must not keep the clip: the caller resets it with
+// XSetClipMask(None).
 std::vector<XRectangle> panel_clip_rectangles(const Graph& g, const Style& style, bool composited) {
     PanelClip clip;
     const int w = g.width(), h = g.height();
