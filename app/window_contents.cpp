@@ -1,3 +1,7 @@
+// The application window's widgets: building them, the full redraw, and the
+// redraw of what changed. Sections: the records of the last draws; the
+// plain and the rounded redraw of what changed; building the widgets; the
+// public operations.
 #include "app/window_contents.h"
 
 #include "app/probes.h"
@@ -13,6 +17,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <type_traits>
 #include <utility>
 
 namespace {
@@ -30,11 +35,25 @@ constexpr const char* estimate_notice = "(estimate only - not a measurement)";
 
 RgbTriple triple(Rgb c) { return {c.r, c.g, c.b}; }
 
-// The draw_state of each widget as last drawn, in drawing order; empty
-// before its first draw.
-std::array<std::string, 8>& drawn_states() {
-    static std::array<std::string, 8> states;
-    return states;
+// What a widget's last draw left: its draw_state (empty before the first
+// draw) and the window areas the draw may have changed, its rectangle and
+// the ink of the boxes it composited.
+struct DrawnWidget {
+    std::string state;
+    std::vector<Rect> ink;
+    std::string panel;  // the chart's panel_state; empty for the others
+};
+
+// The widgets' records, in drawing order.
+std::array<DrawnWidget, 8>& drawn_widgets() {
+    static std::array<DrawnWidget, 8> widgets;
+    return widgets;
+}
+
+// Whether the records were last drawn in the rounded look.
+bool& drawn_rounded() {
+    static bool rounded = false;
+    return rounded;
 }
 
 // The strips cleared before the changing labels draw (they paint no
@@ -44,6 +63,15 @@ constexpr XRectangle summary_strip{20, 576, 920, 28};
 
 void clear_strip(Display* display, Window window, const XRectangle& strip) {
     paint_clear_area(display, window, strip.x, strip.y, strip.width, strip.height);
+}
+
+Rect area_of(const XRectangle& r) { return {r.x, r.y, r.x + r.width, r.y + r.height}; }
+
+XRectangle rectangle_of(const Rect& r) {
+    auto coord = [](long long v) { return static_cast<short>(std::clamp<long long>(v, -32768, 32767)); };
+    auto size = [](long long v) { return static_cast<unsigned short>(std::clamp<long long>(v, 0, 65535)); };
+    return {coord(r.x0), coord(r.y0), size(r.x1 - std::max<long long>(r.x0, -32768)),
+            size(r.y1 - std::max<long long>(r.y0, -32768))};
 }
 
 // The widget's closed rectangle: a frame may run along its right column and
@@ -63,33 +91,142 @@ XRectangle bounding(const XRectangle& a, const XRectangle& b) {
             static_cast<unsigned short>(right - left), static_cast<unsigned short>(bottom - top)};
 }
 
-// Draws `widget` (after clearing `strip`, when given) if its drawing changed
-// since its last draw, or always when `all`; notes what it painted.
-template <typename W>
-void draw_if_changed(W* widget, std::string& drawn, bool all, const XRectangle* strip,
-                     std::vector<XRectangle>* painted) {
-    if (!widget) return;
-    if (!all && draw_state(*widget) == drawn) return;
-    if (strip && !all) clear_strip(widget->display, widget->window, *strip);
-    widget->draw();
-    // Taken after the draw: the graph's draw works out its margin.
-    drawn = draw_state(*widget);
-    if (painted) painted->push_back(strip ? bounding(widget_rectangle(*widget), *strip)
-                                          : widget_rectangle(*widget));
+bool same_areas(const std::vector<Rect>& a, const std::vector<Rect>& b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const Rect& x, const Rect& y) {
+        return x.x0 == y.x0 && x.y0 == y.y0 && x.x1 == y.x1 && x.y1 == y.y1;
+    });
 }
 
-// Every widget in drawing order, or only those whose drawing changed.
-void draw_widgets(bool all, std::vector<XRectangle>* painted) {
+// Whether any area of `a` shares a pixel with any of `b`.
+bool areas_meet(const std::vector<Rect>& a, const std::vector<Rect>& b) {
+    for (const Rect& x : a) {
+        for (const Rect& y : b) {
+            if (!intersect(x, y).empty()) return true;
+        }
+    }
+    return false;
+}
+
+// Draws the widget and records its draw_state and what the draw covered.
+template <typename W>
+void draw_recording(W& widget, DrawnWidget& drawn) {
+    std::vector<Rect> ink{area_of(widget_rectangle(widget))};
+    collect_composited_ink(&ink);
+    widget.draw();
+    collect_composited_ink(nullptr);
+    // Taken after the draw: the graph's draw works out its margin.
+    drawn.state = draw_state(widget);
+    drawn.ink = std::move(ink);
+    if constexpr (std::is_same_v<W, Graph>) drawn.panel = panel_state(widget);
+}
+
+// Draws the chart's plot again over its composited panel when the panel's
+// own drawing is unchanged since the last draw (which composited it: that
+// draw noted more than its rectangle); true when it did. Other widgets have
+// no such part.
+template <typename W>
+bool redraw_inside(W& widget, DrawnWidget& drawn) {
+    if constexpr (std::is_same_v<W, Graph>) {
+        if (drawn.ink.size() < 2 || drawn.panel != panel_state(widget) ||
+            !widget.redraw_inside_panel())
+            return false;
+        drawn.state = draw_state(widget);
+        return true;
+    } else {
+        (void)widget;
+        (void)drawn;
+        return false;
+    }
+}
+
+// Calls visit(widget, record, strip) for every widget in drawing order; the
+// strip is the one cleared before the widget's text, or null.
+template <typename Visit>
+void each_widget(Visit&& visit) {
     WindowContents& c = window_contents();
-    std::array<std::string, 8>& drawn = drawn_states();
-    draw_if_changed(c.title_label.get(), drawn[0], all, nullptr, painted);
-    draw_if_changed(c.status_label.get(), drawn[1], all, &status_strip, painted);
-    draw_if_changed(c.chart.get(), drawn[2], all, nullptr, painted);
-    draw_if_changed(c.sample_list.get(), drawn[3], all, nullptr, painted);
-    draw_if_changed(c.refresh_button.get(), drawn[4], all, nullptr, painted);
-    draw_if_changed(c.stop_button.get(), drawn[5], all, nullptr, painted);
-    draw_if_changed(c.example_button.get(), drawn[6], all, nullptr, painted);
-    draw_if_changed(c.summary_label.get(), drawn[7], all, &summary_strip, painted);
+    std::array<DrawnWidget, 8>& drawn = drawn_widgets();
+    visit(c.title_label.get(), drawn[0], static_cast<const XRectangle*>(nullptr));
+    visit(c.status_label.get(), drawn[1], &status_strip);
+    visit(c.chart.get(), drawn[2], static_cast<const XRectangle*>(nullptr));
+    visit(c.sample_list.get(), drawn[3], static_cast<const XRectangle*>(nullptr));
+    visit(c.refresh_button.get(), drawn[4], static_cast<const XRectangle*>(nullptr));
+    visit(c.stop_button.get(), drawn[5], static_cast<const XRectangle*>(nullptr));
+    visit(c.example_button.get(), drawn[6], static_cast<const XRectangle*>(nullptr));
+    visit(c.summary_label.get(), drawn[7], &summary_strip);
+}
+
+// Every widget in drawing order, or (in the plain look) only those whose
+// drawing changed, each after clearing its strip; notes what was painted.
+void draw_widgets(bool all, std::vector<XRectangle>* painted) {
+    each_widget([&](auto* widget, DrawnWidget& drawn, const XRectangle* strip) {
+        if (!widget) return;
+        if (!all && draw_state(*widget) == drawn.state) return;
+        if (strip && !all) clear_strip(widget->display, widget->window, *strip);
+        draw_recording(*widget, drawn);
+        if (painted) painted->push_back(strip ? bounding(widget_rectangle(*widget), *strip)
+                                              : widget_rectangle(*widget));
+    });
+    drawn_rounded() = rounded_active();
+}
+
+// The rounded look's redraw of what changed, in the full redraw's order (the
+// label strips cleared first, then every widget). A composited box blends
+// over what its shape covered when it was first drawn there, remembered per
+// pixel with the boxes drawn over it since; drawn again, it forgets those
+// later boxes, which must then be drawn again too, and it repaints what
+// plain drawing had put over it. So a strip whose label changed is cleared,
+// and a widget is drawn again when its drawing changed or when what it
+// covered meets what an earlier redraw in this pass covered (its own old or
+// new drawing), which carries on down the order. What is not drawn again
+// meets nothing that was, and shows what a full redraw would leave there.
+// False when that cannot be vouched for and the whole window was drawn: a
+// widget's new drawing covered other areas than its last (the areas met
+// before were decided by the old ones), or the records are not all of this
+// look.
+bool draw_rounded_changes(std::vector<XRectangle>& painted) {
+    std::vector<Rect> redrawn;
+    bool known = drawn_rounded();
+    std::array<bool, 8> changed{};
+    std::size_t i = 0;
+    each_widget([&](auto* widget, DrawnWidget& drawn, const XRectangle* strip) {
+        const std::size_t k = i++;
+        if (!widget) return;
+        if (drawn.ink.empty()) known = false;
+        changed[k] = draw_state(*widget) != drawn.state;
+        if (strip && (changed[k] || areas_meet({area_of(*strip)}, redrawn))) {
+            clear_strip(widget->display, widget->window, *strip);
+            redrawn.push_back(area_of(*strip));
+        }
+    });
+    if (!known) {
+        draw_contents();
+        return false;
+    }
+    bool moved = false;
+    i = 0;
+    each_widget([&](auto* widget, DrawnWidget& drawn, const XRectangle*) {
+        const std::size_t k = i++;
+        if (!widget) return;
+        const bool met = areas_meet(drawn.ink, redrawn);
+        if (!changed[k] && !met) return;
+        // Nothing drawn again so far meets the chart: only its plot needs
+        // drawing, within its rectangle.
+        if (!met && redraw_inside(*widget, drawn)) {
+            redrawn.push_back(area_of(widget_rectangle(*widget)));
+            return;
+        }
+        std::vector<Rect> before = std::move(drawn.ink);
+        draw_recording(*widget, drawn);
+        if (!same_areas(before, drawn.ink)) moved = true;
+        redrawn.insert(redrawn.end(), before.begin(), before.end());
+        redrawn.insert(redrawn.end(), drawn.ink.begin(), drawn.ink.end());
+    });
+    if (moved) {
+        draw_contents();
+        return false;
+    }
+    for (const Rect& r : redrawn) painted.push_back(rectangle_of(r));
+    return true;
 }
 
 // Applies the theme's surface colour to a label's selection highlight.
@@ -238,12 +375,7 @@ void draw_contents() {
 
 bool draw_changed_contents(std::vector<XRectangle>& painted) {
     if (!window_contents().styles.display) return true;
-    if (rounded_active()) {
-        // A composited box blends over what lies under it, so a box drawn
-        // again over itself would not give the same pixels.
-        draw_contents();
-        return false;
-    }
+    if (rounded_active()) return draw_rounded_changes(painted);
     // The widgets lie apart and each draw stays within its rectangle, and a
     // plain draw gives the same pixels however often it is repeated: what
     // did not change is already on the window as a full redraw would leave it.

@@ -39,10 +39,11 @@ void build_window_contents(Display* display, int screen, Window window, GC gc);
 void draw_contents();
 
 // Draws only the widgets whose drawing changed since they were last drawn
-// (clearing a changing label's strip first) and adds their rectangles to
-// `painted`; the pixels are those draw_contents would give. In the rounded
-// look, where a box blends over what lies under it, it draws everything
-// and returns false; else true.
+// (clearing a changing label's strip first) and adds the rectangles they
+// painted to `painted`; the pixels are those draw_contents would give. In
+// the rounded look the widgets whose composited boxes or drawing meet what
+// is drawn again come along. Returns false when it drew the whole window
+// instead; else true.
 bool draw_changed_contents(std::vector<XRectangle>& painted);
 
 // Sets a label's text (clearing its selection); a missing label is skipped.

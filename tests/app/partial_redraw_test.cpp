@@ -1,6 +1,9 @@
 // A window that redraws only what changed shows, after every step of a long
 // scripted run, the pixels of a second window that got a full redraw after
-// every step; its snapshot holds the same pixels too.
+// every step; its snapshot holds the same pixels too. In the rounded look
+// the widgets whose composited boxes meet those drawn again come along, so
+// the runs cover several themes and a look whose shadows reach the
+// neighbouring widgets and label strips.
 #include "tests/support/test_env.h"  // gtest before Xlib
 
 #include "app/dispatch.h"
@@ -20,6 +23,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -32,6 +36,9 @@ struct Case {
     const char* theme;  // nullptr: no theme
     bool rounded;
     RenderMode mode;
+    // Shadows wide enough that the chart's reaches the status strip and the
+    // list, the buttons' meet and reach the summary strip.
+    bool wide_shadows = false;
 };
 
 // A server wide enough for the two windows side by side, so neither covers
@@ -78,6 +85,11 @@ protected:
         const Case& c = GetParam();
         if (c.theme) current_theme() = find_theme(c.theme);
         if (c.rounded) setup_rounded_look(current_theme());
+        if (c.wide_shadows) {
+            rounded_look().shadow_offset = 10;
+            rounded_look().shadow_blur = 40;
+            rounded_look().shadow_opacity = 0.9;
+        }
         ASSERT_EQ(rounded_active(), c.rounded);
         active_render_mode() = c.mode;
         const Theme* t = current_theme();
@@ -275,10 +287,14 @@ std::vector<Case> cases() {
         const char* name;
         const char* theme;
         bool rounded;
+        bool wide_shadows = false;
     } looks[] = {{"plain", nullptr, false},
                  {"plain_nord", "nord", false},
                  {"plain_github_light", "github-light", false},
-                 {"rounded_github_dark", "github-dark", true}};
+                 {"rounded_github_dark", "github-dark", true},
+                 {"rounded_nord", "nord", true},
+                 {"rounded_github_light", "github-light", true},
+                 {"rounded_nord_wide_shadows", "nord", true, true}};
     const struct {
         const char* name;
         RenderMode mode;
@@ -286,11 +302,12 @@ std::vector<Case> cases() {
                  {"dirty", RenderMode::dirty},
                  {"retained", RenderMode::retained}};
     static std::vector<std::string> names;
-    names.reserve(12);
+    names.reserve(std::size(looks) * std::size(modes));
     for (const auto& look : looks) {
         for (const auto& mode : modes) {
             names.push_back(std::string(look.name) + "_" + mode.name);
-            list.push_back({names.back().c_str(), look.theme, look.rounded, mode.mode});
+            list.push_back(
+                {names.back().c_str(), look.theme, look.rounded, mode.mode, look.wide_shadows});
         }
     }
     return list;

@@ -1,9 +1,12 @@
 // Radius rules, the rounded hit test, derived colours and the box shapes of
-// both looks. The look's settings themselves live in rounded_look.cpp.
+// both looks, with the ink the composited ones leave and the panel painted
+// back under a plot. The look's settings themselves live in rounded_look.cpp.
 #include "toolkit/render/rounded.h"
 
 #include "toolkit/render/composite.h"
 #include "toolkit/render/paint.h"
+#include "toolkit/render/pixel_layout.h"
+#include "toolkit/render/shape_raster.h"
 
 #include <algorithm>
 #include <array>
@@ -21,6 +24,48 @@ struct RememberedFill {
 RememberedFill& remembered_fill() {
     static RememberedFill fill;
     return fill;
+}
+
+// Where the composited boxes' ink goes while someone collects it.
+std::vector<Rect>*& ink_collector() {
+    static std::vector<Rect>* into = nullptr;
+    return into;
+}
+
+// composite_box, and the area it may have changed noted for the collector:
+// the ink of the cached shape it drew (the same parameters find the same
+// entry), or the whole image where the compositor writes all of it (a visual
+// deeper than 24 bits).
+bool composite_noted(Display* display, Window window, GC gc, int x0, int y0, int x1, int y1,
+                     int radius, RgbTriple top, RgbTriple bottom, RgbTriple border,
+                     double opacity, RgbTriple behind) {
+    if (!composite_box(display, window, gc, x0, y0, x1, y1, radius, top, bottom, border, opacity,
+                       behind))
+        return false;
+    std::vector<Rect>* into = ink_collector();
+    if (!into) return true;
+    const RoundedLook& look = rounded_look();
+    ShapeParams p;
+    p.W = x1 - x0;
+    p.H = y1 - y0;
+    p.R = std::max(0, std::min(radius, std::min(p.W, p.H) / 2));
+    p.BW = look.outline_width;
+    p.SOFF = look.shadow_offset;
+    p.SBLUR = look.shadow_blur;
+    p.SA = opacity * look.shadow_opacity;
+    p.TOP = top;
+    p.BOTTOM = bottom;
+    p.BORDER = border;
+    p.BEHIND = behind;
+    const CachedShape* entry = cached_shape_entry(p);
+    const long long m = entry ? entry->shape.M : shape_margin(p);
+    const long long ox = static_cast<long long>(x0) - m, oy = static_cast<long long>(y0) - m;
+    if (entry && DefaultDepth(display, DefaultScreen(display)) <= 24) {
+        into->push_back(moved(entry->layout.ink, ox, oy));
+    } else {
+        into->push_back({ox, oy, static_cast<long long>(x1) + m, static_cast<long long>(y1) + m});
+    }
+    return true;
 }
 
 // Arc angles in 1/64 degree.
@@ -55,9 +100,25 @@ std::array<XArc, 4> corner_arcs(int x0, int y0, int x1, int y1, int r) {
 bool composite_style_box(Display* display, Window window, GC gc, const Style& style, int x0,
                          int y0, int x1, int y1, int radius, double opacity) {
     const RgbTriple background = style.rgb[slot_background];
-    return composite_box(display, window, gc, x0, y0, x1, y1, radius, top_color(background),
-                         bottom_color(background), style.rgb[slot_line], opacity,
-                         rounded_look().behind_rgb);
+    return composite_noted(display, window, gc, x0, y0, x1, y1, radius, top_color(background),
+                           bottom_color(background), style.rgb[slot_line], opacity,
+                           rounded_look().behind_rgb);
+}
+
+// What fill_panel composites for a panel: its corner radius and colours.
+struct PanelShape {
+    int radius = 0;
+    RgbTriple top, bottom, border;
+};
+
+PanelShape panel_shape(const Style& style, RgbTriple panel_rgb, int x0, int y0, int x1, int y1,
+                       bool white_to_style) {
+    if (white_to_style && style.rgb_known && panel_rgb == RgbTriple{255, 255, 255}) {
+        panel_rgb = style.rgb[slot_background];
+    }
+    const RgbTriple border = style.rgb_known ? style.rgb[slot_line] : dark_color(panel_rgb);
+    return {corner_radius_for(x1 - x0, y1 - y0, font_height(style)), top_color(panel_rgb),
+            bottom_color(panel_rgb), border};
 }
 
 }  // namespace
@@ -102,6 +163,8 @@ RgbTriple dark_color(RgbTriple c) {
             round_channel(c.b - c.b * a)};
 }
 
+void collect_composited_ink(std::vector<Rect>* into) { ink_collector() = into; }
+
 bool& last_panel_composited() {
     static bool composited = false;
     return composited;
@@ -115,17 +178,112 @@ void fill_panel(Display* display, Window window, GC gc, const Style& style, RgbT
         plain_fill(display, window, gc, x0, y0, x1, y1);
         return;
     }
-    if (white_to_style && style.rgb_known && panel_rgb == RgbTriple{255, 255, 255}) {
-        panel_rgb = style.rgb[slot_background];
-    }
-    const RgbTriple border = style.rgb_known ? style.rgb[slot_line] : dark_color(panel_rgb);
-    const int radius = corner_radius_for(x1 - x0, y1 - y0, font_height(style));
-    if (composite_box(display, window, gc, x0, y0, x1, y1, radius, top_color(panel_rgb),
-                      bottom_color(panel_rgb), border, opacity, rounded_look().behind_rgb)) {
+    const PanelShape panel = panel_shape(style, panel_rgb, x0, y0, x1, y1, white_to_style);
+    if (composite_noted(display, window, gc, x0, y0, x1, y1, panel.radius, panel.top,
+                        panel.bottom, panel.border, opacity, rounded_look().behind_rgb)) {
         last_panel_composited() = true;
         return;
     }
     plain_fill(display, window, gc, x0, y0, x1, y1);
+}
+
+bool repaint_panel_inside(Display* display, Window window, GC gc, const Style& style,
+                          RgbTriple panel_rgb, double opacity, int x0, int y0, int x1, int y1,
+                          bool white_to_style, const std::vector<XRectangle>& areas) {
+    if (!rounded_active() || !display || !std::isfinite(opacity)) return false;
+    const int screen = DefaultScreen(display);
+    const Visual* visual = DefaultVisual(display, screen);
+    PixelLayout format;
+    if (!visual || visual->c_class != TrueColor || DefaultDepth(display, screen) < 24 ||
+        !pixel_layout_of(visual, format) || !format.channels_within(8, 16) || !format.disjoint())
+        return false;
+    const PanelShape panel = panel_shape(style, panel_rgb, x0, y0, x1, y1, white_to_style);
+    const RoundedLook& look = rounded_look();
+    ShapeParams p;
+    p.W = x1 - x0;
+    p.H = y1 - y0;
+    p.R = std::max(0, std::min(panel.radius, std::min(p.W, p.H) / 2));
+    p.BW = look.outline_width;
+    p.SOFF = look.shadow_offset;
+    p.SBLUR = look.shadow_blur;
+    p.SA = opacity * look.shadow_opacity;
+    p.TOP = panel.top;
+    p.BOTTOM = panel.bottom;
+    p.BORDER = panel.border;
+    p.BEHIND = look.behind_rgb;
+    const long long ox = static_cast<long long>(x0), oy = static_cast<long long>(y0);
+    // The rectangles depend on the shape and the areas alone: the last
+    // ones are kept for the next repaint of the same panel.
+    struct Fill {
+        XRectangle r;
+        std::uint32_t colour;
+    };
+    static ShapeParams last_params;
+    static std::vector<XRectangle> last_areas;
+    static long long last_x = 0, last_y = 0;
+    static std::vector<Fill> fills;
+    static bool last_valid = false;
+    auto same_areas = [&] {
+        return std::equal(areas.begin(), areas.end(), last_areas.begin(), last_areas.end(),
+                          [](const XRectangle& a, const XRectangle& b) {
+                              return a.x == b.x && a.y == b.y && a.width == b.width &&
+                                     a.height == b.height;
+                          });
+    };
+    if (!last_valid || !(last_params == p) || last_x != ox || last_y != oy || !same_areas()) {
+        last_valid = false;
+        const CachedShape* entry = cached_shape_entry(p);
+        if (!entry) return false;
+        const ShapePixels& shape = entry->shape;
+        const long long ix = ox - shape.M, iy = oy - shape.M;  // the image's origin
+        std::vector<Fill> made;
+        // Runs of one colour row by row; a run continuing one of the row
+        // above (same columns and colour) makes that rectangle taller.
+        std::vector<std::size_t> open, next;
+        for (const XRectangle& a : areas) {
+            if (a.x < ix || a.y < iy || a.x + a.width > ix + shape.IW ||
+                a.y + a.height > iy + shape.IH)
+                return false;
+            open.clear();
+            for (long long y = a.y; y < a.y + a.height; ++y) {
+                auto pixel = [&](long long x) { return shape.at(x - ix, y - iy); };
+                next.clear();
+                std::size_t o = 0;
+                for (long long x = a.x; x < a.x + a.width;) {
+                    const std::uint32_t colour = pixel(x) & 0xFFFFFFu;
+                    long long end = x;
+                    while (end < a.x + a.width && pixel(end) == (0xFF000000u | colour)) ++end;
+                    if (end == x) return false;  // not opaque
+                    while (o < open.size() && made[open[o]].r.x < x) ++o;
+                    if (o < open.size() && made[open[o]].r.x == x &&
+                        made[open[o]].r.x + made[open[o]].r.width == end &&
+                        made[open[o]].colour == colour) {
+                        ++made[open[o]].r.height;
+                        next.push_back(open[o]);
+                    } else {
+                        next.push_back(made.size());
+                        made.push_back({{static_cast<short>(x), static_cast<short>(y),
+                                         static_cast<unsigned short>(end - x), 1},
+                                        colour});
+                    }
+                    x = end;
+                }
+                std::swap(open, next);
+            }
+        }
+        fills = std::move(made);
+        last_params = p;
+        last_areas = areas;
+        last_x = ox;
+        last_y = oy;
+        last_valid = true;
+    }
+    XSetFillStyle(display, gc, FillSolid);
+    for (const Fill& f : fills) {
+        XSetForeground(display, gc, format.to_pixel(f.colour));
+        paint_fill_rectangle(display, window, gc, f.r.x, f.r.y, f.r.width, f.r.height);
+    }
+    return true;
 }
 
 void draw_box(Display* display, Window window, GC gc, const Style& style, int x0, int y0, int x1,

@@ -4,7 +4,11 @@
 #include "toolkit/render/color_cache.h"
 #include "toolkit/render/styles.h"
 
+#include "toolkit/render/rect.h"
+
 #include <X11/Xlib.h>
+
+#include <vector>
 
 struct Theme;
 
@@ -48,6 +52,11 @@ RgbTriple top_color(RgbTriple c);
 RgbTriple bottom_color(RgbTriple c);
 RgbTriple dark_color(RgbTriple c);
 
+// While `into` is set, every box the operations below composite adds the
+// window area its drawing may have changed (the pixels its shape or shadow
+// gives alpha) to it; null stops. Plain drawing is not noted.
+void collect_composited_ink(std::vector<Rect>* into);
+
 // Set when the last fill_panel composited its panel; the graph reads and
 // clears it to skip its own frame.
 bool& last_panel_composited();
@@ -57,6 +66,15 @@ bool& last_panel_composited();
 void fill_panel(Display* display, Window window, GC gc, const Style& style, RgbTriple panel_rgb,
                 bool allow_composite, double opacity, int x0, int y0, int x1, int y1,
                 bool white_to_style);
+
+// Paints again, within the rectangles `areas`, what fill_panel with these
+// arguments composited there the last time: every pixel of them must be
+// one its panel covers opaquely, so that its colour does not depend on what
+// lay under it. False, with nothing painted, when that does not hold or the
+// look would not composite the panel.
+bool repaint_panel_inside(Display* display, Window window, GC gc, const Style& style,
+                          RgbTriple panel_rgb, double opacity, int x0, int y0, int x1, int y1,
+                          bool white_to_style, const std::vector<XRectangle>& areas);
 
 // A filled and outlined box (list headers and icons).
 void draw_box(Display* display, Window window, GC gc, const Style& style, int x0, int y0, int x1,

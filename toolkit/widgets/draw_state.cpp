@@ -77,16 +77,29 @@ std::string draw_state(const Graph& g) {
     return p.take();
 }
 
+std::string panel_state(const Graph& g) {
+    Packer p;
+    p << static_cast<const Widget&>(g) << g.bg_rgb;
+    return p.take();
+}
+
 std::string draw_state(const ListView& l) {
     Packer p;
     p << static_cast<const Widget&>(l) << l.view_mode << l.columns;
     // The line layouts show rows from first_visible on, each at least a pixel
-    // high, so no row past the widget's height in rows can show; the icon
-    // grid starts at the first row.
+    // high, so no row past the widget's height in rows can show; the report
+    // layout shows as many as fit under its header. The icon grid starts at
+    // the first row.
     std::size_t first = 0, end = l.rows.size();
     if (l.view_mode != view_icons) {
+        long long shown = std::max(l.height(), 0);
+        if (l.view_mode == view_report && l.row_height > 0) {
+            const long long lines =
+                (static_cast<long long>(l.height()) - l.header_height - 4) / l.row_height;
+            shown = std::max(lines, 0LL);
+        }
         first = std::min<std::size_t>(static_cast<std::size_t>(std::max(l.first_visible, 0)), end);
-        end = std::min<std::size_t>(first + static_cast<std::size_t>(std::max(l.height(), 0)), end);
+        end = std::min<std::size_t>(first + static_cast<std::size_t>(shown), end);
     }
     p << first << (end - first);
     for (std::size_t r = first; r < end; ++r) p << l.rows[r];

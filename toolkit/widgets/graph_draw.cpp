@@ -232,10 +232,7 @@ public:
         rects_.push_back({coord(g.left), coord(g.top + row), size(g.width()), size(rows)});
         inset_ = -1;
     }
-    void apply(Display* display, GC gc) {
-        paint_set_clip(display, gc, 0, 0, rects_.data(), static_cast<int>(rects_.size()),
-                           YXBanded);
-    }
+    std::vector<XRectangle> take() { return std::move(rects_); }
 
 private:
     static short coord(int v) { return static_cast<short>(std::clamp(v, -32768, 32767)); }
@@ -262,21 +259,23 @@ int corner_inset(int r, int row) {
     return m;
 }
 
-// Limits the GC to what the panel paints afresh on every redraw. The points
-// of a fractional view lie up to half a spacing beyond the plot, and their x
-// labels and tick marks with them; outside the panel nothing repaints what
-// they leave. A composited panel repaints its partly covered corner pixels
-// by blending over what they show, so ink left there by an earlier view would
-// stay in the blend: its clip keeps to the fully covered pixels. The shared
-// GC must not keep the clip: the caller resets it with XSetClipMask(None).
-void clip_to_panel(const Graph& g, const Style& style, bool composited) {
+// The rectangles the plot is clipped to, what the panel paints afresh on
+// every redraw. The points of a fractional view lie up to half a spacing
+// beyond the plot, and their x labels and tick marks with them; outside the
+// panel nothing repaints what they leave. A composited panel repaints its
+// partly covered corner pixels by blending over what they show, so ink left
+// there by an earlier view would stay in the blend: its clip keeps to the
+// fully covered pixels (which redraw_inside_panel can paint back, too). The
+// shared GC must not keep the clip: the caller resets it with
+// XSetClipMask(None).
+std::vector<XRectangle> panel_clip_rectangles(const Graph& g, const Style& style, bool composited) {
     PanelClip clip;
     const int w = g.width(), h = g.height();
     const int r = composited ? corner_radius_for(w, h, font_height(style)) : 0;
     for (int row = 0; row < r; ++row) clip.add_row(g, row, corner_inset(r, row));
     clip.add_band(g, r, h - 2 * r);
     for (int row = h - r; row < h; ++row) clip.add_row(g, row, corner_inset(r, h - 1 - row));
-    clip.apply(g.display, g.gc);
+    return clip.take();
 }
 
 void draw_crosshair(const GraphDrawing& drawing, std::uint32_t bg_pixel, std::uint32_t axis_pixel) {
@@ -357,8 +356,12 @@ long long x_label_step(int plot_width, double visible) {
     return static_cast<long long>(std::min(step, 4611686018427387904.0));
 }
 
-void Graph::draw() {
-    if (!visible || !display) return;
+void Graph::draw() { draw_over_panel(false); }
+
+bool Graph::redraw_inside_panel() { return draw_over_panel(true); }
+
+bool Graph::draw_over_panel(bool panel_drawn) {
+    if (!visible || !display) return false;
     Display* color_display = styles && styles->display ? styles->display : display;
     int color_screen = styles && styles->display ? styles->screen : screen;
     GraphDrawing drawing{*this, display, window, gc, resolve_style(*this), color_display,
@@ -367,12 +370,24 @@ void Graph::draw() {
     std::uint32_t grid_pixel = drawing.pixel(grid_rgb);
     std::uint32_t axis_pixel = drawing.pixel(axis_rgb);
 
-    XSetForeground(display, gc, bg_pixel);
-    fill_panel(display, window, gc, drawing.style, bg_rgb, true, 1.0, left, top, right, bottom,
-               true);
+    std::vector<XRectangle> clip;
+    if (panel_drawn) {
+        // The composited panel stays; what the plot drew over it is painted
+        // over with the panel's own pixels first.
+        clip = panel_clip_rectangles(*this, drawing.style, true);
+        if (!repaint_panel_inside(display, window, gc, drawing.style, bg_rgb, 1.0, left, top,
+                                  right, bottom, true, clip))
+            return false;
+        last_panel_composited() = true;
+    } else {
+        XSetForeground(display, gc, bg_pixel);
+        fill_panel(display, window, gc, drawing.style, bg_rgb, true, 1.0, left, top, right,
+                   bottom, true);
+        clip = panel_clip_rectangles(*this, drawing.style, last_panel_composited());
+    }
+    paint_set_clip(display, gc, 0, 0, clip.data(), static_cast<int>(clip.size()), YXBanded);
 
     std::tie(drawing.lo, drawing.hi) = y_range();
-    clip_to_panel(*this, drawing.style, last_panel_composited());
 
     std::vector<double> ticks = tick_values(drawing.lo, drawing.hi);
     std::vector<std::string> tick_labels;
@@ -429,4 +444,5 @@ void Graph::draw() {
         drawing.rectangle(left, top, width(), height());
 
     XFlush(display);
+    return true;
 }

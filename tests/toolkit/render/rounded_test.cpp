@@ -466,6 +466,72 @@ TEST_F(ShapesX, composited_panel_sets_the_flag_and_swaps_white_for_the_style) {
     EXPECT_GE(at(150, 210) >> 16, 242u);
 }
 
+TEST_F(ShapesX, collected_ink_holds_every_pixel_a_composite_changed) {
+    rounded_look().look_enabled = true;
+    if (!compositor_draws()) GTEST_SKIP() << "the compositor refuses boxes here";
+    std::vector<Rect> ink;
+    collect_composited_ink(&ink);
+    fill_panel(display, canvas, gc, style, style.rgb[slot_background], true, 1.0, 100, 60, 300,
+               200, true);
+    draw_box(display, canvas, gc, style, 20, 20, 60, 50);
+    collect_composited_ink(nullptr);
+    draw_button_face(display, canvas, gc, style, 20, 240, 80, 280);  // not collected
+    ASSERT_EQ(ink.size(), 2u);
+    EXPECT_TRUE(ink[0].contains(Rect{100, 60, 300, 200}));
+    EXPECT_TRUE(ink[1].contains(Rect{20, 20, 60, 50}));
+    // The shadow falls below the box.
+    EXPECT_GT(ink[0].y1, 200);
+    const std::vector<std::uint32_t> pixels = area(0, 0, 400, 230);
+    long long changed_outside = 0;
+    for (int y = 0; y < 230; ++y) {
+        for (int x = 0; x < 400; ++x) {
+            const bool inside = (x >= ink[0].x0 && x < ink[0].x1 && y >= ink[0].y0 && y < ink[0].y1) ||
+                                (x >= ink[1].x0 && x < ink[1].x1 && y >= ink[1].y0 && y < ink[1].y1);
+            if (!inside && pixels[static_cast<std::size_t>(y) * 400 + x] != white) ++changed_outside;
+        }
+    }
+    EXPECT_EQ(changed_outside, 0);
+}
+
+TEST_F(ShapesX, panel_inside_is_painted_back_as_composited) {
+    rounded_look().look_enabled = true;
+    if (!compositor_draws()) GTEST_SKIP() << "the compositor refuses boxes here";
+    const RgbTriple bg = style.rgb[slot_background];
+    fill_panel(display, canvas, gc, style, bg, true, 1.0, 50, 50, 250, 150, true);
+    const std::vector<std::uint32_t> panel = area(40, 40, 220, 130);
+    // Something drawn over the panel's inside, from its outline column down.
+    GC scribble = XCreateGC(display, canvas, 0, nullptr);
+    XSetForeground(display, scribble, 0x123456);
+    XFillRectangle(display, canvas, scribble, 50, 70, 200, 60);
+    XSync(display, False);
+
+    const std::vector<XRectangle> inside{{50, 70, 200, 30}, {60, 100, 180, 30}};
+    EXPECT_TRUE(repaint_panel_inside(display, canvas, gc, style, bg, 1.0, 50, 50, 250, 150, true,
+                                     inside));
+    XFillRectangle(display, canvas, scribble, 50, 100, 10, 30);  // left out above
+    XFillRectangle(display, canvas, scribble, 240, 100, 10, 30);
+    EXPECT_TRUE(repaint_panel_inside(display, canvas, gc, style, bg, 1.0, 50, 50, 250, 150, true,
+                                     {{50, 100, 10, 30}, {240, 100, 10, 30}}));
+    EXPECT_EQ(area(40, 40, 220, 130), panel);
+
+    // A corner pixel is blended over what lay under it: refused, nothing sent.
+    XFillRectangle(display, canvas, scribble, 50, 50, 4, 4);
+    XSync(display, False);
+    const std::vector<std::uint32_t> scribbled = area(40, 40, 220, 130);
+    unsigned long mark = request_mark(display);
+    EXPECT_FALSE(repaint_panel_inside(display, canvas, gc, style, bg, 1.0, 50, 50, 250, 150, true,
+                                      {{60, 60, 10, 10}, {50, 50, 4, 4}}));
+    EXPECT_EQ(request_mark(display) - mark, 0u);
+    XFreeGC(display, scribble);
+    EXPECT_EQ(area(40, 40, 220, 130), scribbled);
+
+    rounded_look().look_enabled = false;
+    mark = request_mark(display);
+    EXPECT_FALSE(repaint_panel_inside(display, canvas, gc, style, bg, 1.0, 50, 50, 250, 150, true,
+                                      inside));
+    EXPECT_EQ(request_mark(display) - mark, 0u);
+}
+
 TEST(ShapesSixteenBit, the_look_falls_back_to_plain_drawing) {
     XvfbServer server("640x480x16");
     if (!server.running()) GTEST_SKIP() << "Xvfb did not start";
