@@ -611,7 +611,9 @@ bool composite_box(Display* display, Window window, GC gc, int x0, int y0, int x
         state ? window_model(display, window) : detached_window_model(display, window, gw, gh);
     if (!model || model->width != gw || model->height != gh) return false;
     model->layout = format;
-    keep_pixels(*model, clip);
+    // Only the ring blends over what lies under it: the model needs the
+    // window's pixels there, and nowhere else for this box.
+    for (const Rect& r : needed) keep_pixels(*model, r);
     const bool follows = state && copies && gc_state.known() && !paint_clipped(display, gc);
     const auto latest = [&] { return static_cast<std::uint32_t>(NextRequest(display) - 1); };
     if (!follows)
@@ -661,7 +663,7 @@ bool composite_box(Display* display, Window window, GC gc, int x0, int y0, int x
     RenderedShape scratch;
     const RenderedShape* flat = opaque_shape(*entry, p, scratch);
     if (!flat) return false;
-    spell_out(*model, clip);
+    for (const Rect& r : needed) spell_out(*model, r);
     LayerPass layers = begin_layers(*model, x0, y0, x1, y1, entry->serial, clip, true);
     const std::uint32_t assumed = pack_rgb(p.BEHIND);
     for (long long wy = clip.y0; wy < clip.y1; ++wy) {

@@ -77,30 +77,57 @@ void spell_out_tile(WindowModel& model, long long tx, long long ty) {
     t.pending = false;
     auto found = model.pending.find(index);
     if (found == model.pending.end()) return;
-    for (const WindowModel::Pending& f : found->second) {
-        const auto w = static_cast<std::size_t>(f.area.width());
-        for (long long y = f.area.y0; y < f.area.y1; ++y) {
+    const WindowModel::Pending& p = found->second;
+    auto fill = [&](const Rect& r, std::uint32_t pixel) {
+        const auto w = static_cast<std::size_t>(r.width());
+        for (long long y = r.y0; y < r.y1; ++y) {
             const int row = static_cast<int>(y);
-            std::fill_n(model.row(row) + f.area.x0, w, f.pixel);
-            std::fill_n(model.marks_row(row) + f.area.x0, w, WindowModel::kKnown);
+            std::fill_n(model.row(row) + r.x0, w, pixel);
+            std::fill_n(model.marks_row(row) + r.x0, w, WindowModel::kKnown);
         }
+    };
+    for (long long y = a.y0; y < a.y1; ++y) {
+        const auto r = static_cast<std::size_t>(y & (kSide - 1));
+        if (p.rows_filled & (1u << r)) fill({a.x0, y, a.x1, y + 1}, p.rows[r]);
     }
+    for (const WindowModel::Pending::Fill& f : p.fills) fill(f.area, f.pixel);
     model.pending.erase(found);
 }
 
-// A tile that is not kept and stays uniform: a few fills of its parts wait
-// for it to be spelt out, anything else leaves it unknown.
-void paint_unkept(WindowModel& model, std::size_t index, const Rect& part, bool fill,
+// A tile that is not kept and stays uniform: fills of whole rows of it, and
+// a few of other parts, wait for it to be spelt out; anything else leaves
+// it unknown.
+void paint_unkept(WindowModel& model, long long tx, long long ty, const Rect& part, bool fill,
                   std::uint32_t colour) {
+    const std::size_t index = tile_index(model, tx, ty);
     WindowModel::Tile& t = model.tiles[index];
     if (fill && t.marks == WindowModel::kKnown) {
         if (!t.pending && t.pixel == colour) return;
-        std::vector<WindowModel::Pending>& fills = model.pending[index];
+        WindowModel::Pending& p = model.pending[index];
         t.pending = true;
-        std::erase_if(fills, [&](const WindowModel::Pending& f) { return part.contains(f.area); });
-        if (fills.size() < 4) {
-            fills.push_back({part, colour});
-            return;
+        const Rect tile = tile_area(model, tx, ty);
+        auto within_rows = [&](const WindowModel::Pending::Fill& f) {
+            return part.y0 <= f.area.y0 && f.area.y1 <= part.y1;
+        };
+        if (part.x0 == tile.x0 && part.x1 == tile.x1) {
+            for (long long y = part.y0; y < part.y1; ++y) {
+                const auto r = static_cast<std::size_t>(y & (kSide - 1));
+                p.rows[r] = colour;
+                p.rows_filled = static_cast<std::uint16_t>(p.rows_filled | (1u << r));
+            }
+            std::erase_if(p.fills, within_rows);
+            // A fill of other parts that these rows cover in part would
+            // have to come first and last at once.
+            const bool clash = std::any_of(p.fills.begin(), p.fills.end(), [&](const auto& f) {
+                return f.area.y0 < part.y1 && part.y0 < f.area.y1;
+            });
+            if (!clash) return;
+        } else {
+            std::erase_if(p.fills, [&](const auto& f) { return part.contains(f.area); });
+            if (p.fills.size() < 4) {
+                p.fills.push_back({part, colour});
+                return;
+            }
         }
     }
     t.marks = 0;
@@ -339,7 +366,7 @@ void paint(WindowModel& model, const Rect& a, Paint how, std::uint32_t pixel,
             const bool fill = how == Paint::fill || (how == Paint::cleared && model.background_known);
             const std::uint32_t colour = how == Paint::fill ? pixel : model.background;
             if (!whole) {
-                paint_unkept(model, tile_index(model, tx, ty), part, fill, colour);
+                paint_unkept(model, tx, ty, part, fill, colour);
                 return;
             }
             if (t.pending) {

@@ -137,15 +137,21 @@ struct WindowModel {
     static constexpr int kTilePixels = kTileSide * kTileSide;
     std::vector<Tile> tiles;  // row-major, tiles_across a row
     int tiles_across = 0;
-    // Fills of a few parts of uniform tiles that are not kept, by tile
-    // index, in painting order: applied once the tile is spelt out, so
-    // that a widget's fills under a box's shadow stay known until the box
-    // is first drawn.
+    // Fills of uniform tiles that are not kept, by tile index: rows filled
+    // across the whole tile, then a few fills of other parts in painting
+    // order. They are applied once the tile is spelt out, so that a
+    // widget's fills under a box's shadow stay known until the box is first
+    // drawn.
     struct Pending {
-        Rect area;
-        std::uint32_t pixel;
+        std::array<std::uint32_t, kTileSide> rows{};
+        std::uint16_t rows_filled = 0;  // bit r: row r is filled with rows[r]
+        struct Fill {
+            Rect area;
+            std::uint32_t pixel;
+        };
+        std::vector<Fill> fills;
     };
-    std::unordered_map<std::size_t, std::vector<Pending>> pending;
+    std::unordered_map<std::size_t, Pending> pending;
 
     // The layers of the pixels of one tile; only where composites drew.
     struct Layers;
