@@ -22,6 +22,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <utility>
@@ -544,6 +545,25 @@ private:
 
 std::uint32_t blend_pixel(std::uint32_t s, std::uint32_t d) { return blend_over(s, d); }
 
+ShapeParams box_shape(long long width, long long height, int radius, RgbTriple top,
+                      RgbTriple bottom, RgbTriple border, double opacity,
+                      std::optional<RgbTriple> behind) {
+    const RoundedLook& look = rounded_look();
+    ShapeParams p;
+    p.W = static_cast<int>(std::clamp<long long>(width, INT_MIN, INT_MAX));
+    p.H = static_cast<int>(std::clamp<long long>(height, INT_MIN, INT_MAX));
+    p.R = std::max(0, std::min(radius, std::min(p.W, p.H) / 2));
+    p.BW = look.outline_width;
+    p.SOFF = look.shadow_offset;
+    p.SBLUR = look.shadow_blur;
+    p.SA = opacity * look.shadow_opacity;
+    p.TOP = top;
+    p.BOTTOM = bottom;
+    p.BORDER = border;
+    p.BEHIND = behind.value_or(look.behind_rgb);
+    return p;
+}
+
 bool composite_box(Display* display, Window window, GC gc, int x0, int y0, int x1, int y1,
                    int radius, RgbTriple top, RgbTriple bottom, RgbTriple border, double opacity,
                    std::optional<RgbTriple> behind) {
@@ -558,19 +578,7 @@ bool composite_box(Display* display, Window window, GC gc, int x0, int y0, int x
     PixelLayout format;
     if (!blendable_layout(*visual, format)) return false;
 
-    const RoundedLook& look = rounded_look();
-    ShapeParams p;
-    p.W = static_cast<int>(w);
-    p.H = static_cast<int>(h);
-    p.R = std::max(0, std::min(radius, std::min(p.W, p.H) / 2));
-    p.BW = look.outline_width;
-    p.SOFF = look.shadow_offset;
-    p.SBLUR = look.shadow_blur;
-    p.SA = opacity * look.shadow_opacity;
-    p.TOP = top;
-    p.BOTTOM = bottom;
-    p.BORDER = border;
-    p.BEHIND = behind.value_or(look.behind_rgb);
+    const ShapeParams p = box_shape(w, h, radius, top, bottom, border, opacity, behind);
     if (!std::isfinite(p.SA)) return false;
 
     CachedShape* entry = cached_shape_entry(p);

@@ -22,6 +22,12 @@ bool composite_box(Display* display, Window window, GC gc, int x0, int y0, int x
                    int radius, RgbTriple top, RgbTriple bottom, RgbTriple border, double opacity,
                    std::optional<RgbTriple> behind);
 
+// The shape composite_box draws for a box of width x height in the current
+// rounded look (`behind` as composite_box's).
+ShapeParams box_shape(long long width, long long height, int radius, RgbTriple top,
+                      RgbTriple bottom, RgbTriple border, double opacity,
+                      std::optional<RgbTriple> behind);
+
 // The blend of a straight-alpha pixel s (0xAARRGGBB) over an opaque d
 // (0xRRGGBB): each channel (s * A + d * (255 - A)) / 255, rounded down.
 std::uint32_t blend_pixel(std::uint32_t s, std::uint32_t d);

@@ -44,19 +44,9 @@ bool composite_noted(Display* display, Window window, GC gc, int x0, int y0, int
         return false;
     std::vector<Rect>* into = ink_collector();
     if (!into) return true;
-    const RoundedLook& look = rounded_look();
-    ShapeParams p;
-    p.W = x1 - x0;
-    p.H = y1 - y0;
-    p.R = std::max(0, std::min(radius, std::min(p.W, p.H) / 2));
-    p.BW = look.outline_width;
-    p.SOFF = look.shadow_offset;
-    p.SBLUR = look.shadow_blur;
-    p.SA = opacity * look.shadow_opacity;
-    p.TOP = top;
-    p.BOTTOM = bottom;
-    p.BORDER = border;
-    p.BEHIND = behind;
+    const ShapeParams p = box_shape(static_cast<long long>(x1) - x0,
+                                    static_cast<long long>(y1) - y0, radius, top, bottom, border,
+                                    opacity, behind);
     const CachedShape* entry = cached_shape_entry(p);
     const long long m = entry ? entry->shape.M : shape_margin(p);
     const long long ox = static_cast<long long>(x0) - m, oy = static_cast<long long>(y0) - m;
@@ -198,19 +188,9 @@ bool repaint_panel_inside(Display* display, Window window, GC gc, const Style& s
         !pixel_layout_of(visual, format) || !format.channels_within(8, 16) || !format.disjoint())
         return false;
     const PanelShape panel = panel_shape(style, panel_rgb, x0, y0, x1, y1, white_to_style);
-    const RoundedLook& look = rounded_look();
-    ShapeParams p;
-    p.W = x1 - x0;
-    p.H = y1 - y0;
-    p.R = std::max(0, std::min(panel.radius, std::min(p.W, p.H) / 2));
-    p.BW = look.outline_width;
-    p.SOFF = look.shadow_offset;
-    p.SBLUR = look.shadow_blur;
-    p.SA = opacity * look.shadow_opacity;
-    p.TOP = panel.top;
-    p.BOTTOM = panel.bottom;
-    p.BORDER = panel.border;
-    p.BEHIND = look.behind_rgb;
+    const ShapeParams p = box_shape(static_cast<long long>(x1) - x0,
+                                    static_cast<long long>(y1) - y0, panel.radius, panel.top,
+                                    panel.bottom, panel.border, opacity, std::nullopt);
     const long long ox = static_cast<long long>(x0), oy = static_cast<long long>(y0);
     // The rectangles depend on the shape and the areas alone: the last
     // ones are kept for the next repaint of the same panel.

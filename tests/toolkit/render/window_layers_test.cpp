@@ -115,31 +115,29 @@ TEST(WindowLayersTest, redrawn_frames_equal_the_first_frame) {
 }
 
 TEST(WindowLayersTest, repainted_pixels_become_the_new_backdrop) {
-    FakeWindow window;
-    const Box a{0, 0, 8, 8, 0x101010};
-    draw(window, a);
-    draw(window, a);
-    window.paint(0, 0, 4, 8, 0x0000FF);  // a widget repaints the left half
-    draw(window, a);
-    draw(window, a);
-    EXPECT_EQ(window.at(1, 1), blend(0x0000FF, 0x101010));
-    EXPECT_EQ(window.at(6, 1), blend(0xFFFFFF, 0x101010));
-}
-
-TEST(WindowLayersTest, read_that_disagrees_with_the_recorded_top_drops_the_layers) {
-    // Something the model cannot follow (text, a copy) paints over a box:
-    // where the next composite reads another colour than the box left, it
-    // blends over that; where it reads the box's own output, over what lay
+    // A widget repaints the left half of a box: a fill the model knows, or
+    // something it cannot follow (text, a copy), which the next composite
+    // reads back. Where that shows another colour than the box left, the box
+    // blends over it; where it shows the box's own output, over what lay
     // under the box before.
-    FakeWindow window;
-    const Box a{0, 0, 8, 8, 0x101010};
-    draw(window, a);
-    for (int y = 0; y < 8; ++y)
-        for (int x = 0; x < 4; ++x) window.pixels[{x, y}] = 0x0000FF;
-    note_unknown(*window.model, {0, 0, 8, 8}, 0);
-    draw(window, a);
-    EXPECT_EQ(window.at(1, 1), blend(0x0000FF, 0x101010));
-    EXPECT_EQ(window.at(6, 1), blend(0xFFFFFF, 0x101010));
+    for (const bool known : {true, false}) {
+        SCOPED_TRACE(known ? "known fill" : "unknown paint");
+        FakeWindow window;
+        const Box a{0, 0, 8, 8, 0x101010};
+        draw(window, a);
+        draw(window, a);
+        if (known) {
+            window.paint(0, 0, 4, 8, 0x0000FF);
+        } else {
+            for (int y = 0; y < 8; ++y)
+                for (int x = 0; x < 4; ++x) window.pixels[{x, y}] = 0x0000FF;
+            note_unknown(*window.model, {0, 0, 8, 8}, 0);
+        }
+        draw(window, a);
+        draw(window, a);
+        EXPECT_EQ(window.at(1, 1), blend(0x0000FF, 0x101010));
+        EXPECT_EQ(window.at(6, 1), blend(0xFFFFFF, 0x101010));
+    }
 }
 
 TEST(WindowLayersTest, box_redrawn_in_another_colour_replaces_its_predecessor) {

@@ -120,6 +120,20 @@ public:
                     read_pixels(display, plain, 0, 0, win_w, win_h))
             << when;
     }
+    // Another client's window shown at root (x, y) and taken away again:
+    // the server exposes what it covered of ours once it has gone.
+    static void flash_cover(Display* other, int x, int y, unsigned w, unsigned h) {
+        XSetWindowAttributes a{};
+        a.override_redirect = True;
+        a.background_pixel = 0xFF0000;
+        const Window c = XCreateWindow(other, RootWindow(other, DefaultScreen(other)), x, y, w, h,
+                                       0, CopyFromParent, InputOutput, CopyFromParent,
+                                       CWOverrideRedirect | CWBackPixel, &a);
+        XMapWindow(other, c);
+        XSync(other, False);
+        XDestroyWindow(other, c);
+        XSync(other, False);
+    }
     void move(Window w, int x, int y) {
         XMoveWindow(display, w, x, y);
         pump();
@@ -325,16 +339,7 @@ TEST_F(WindowModelX, an_expose_clears_what_the_request_of_its_serial_painted) {
             break;
     }
     ASSERT_EQ(read_pixels(other, modelled, 5, 5, 1, 1), std::vector<std::uint32_t>{0xD08770});
-    XSetWindowAttributes a{};
-    a.override_redirect = True;
-    a.background_pixel = 0xFF0000;
-    const Window c = XCreateWindow(other, RootWindow(other, DefaultScreen(other)), 80, 60, 150,
-                                   100, 0, CopyFromParent, InputOutput, CopyFromParent,
-                                   CWOverrideRedirect | CWBackPixel, &a);
-    XMapWindow(other, c);
-    XSync(other, False);
-    XDestroyWindow(other, c);
-    XSync(other, False);
+    flash_cover(other, 80, 60, 150, 100);
     // A redraw takes the Expose from the queue before the event loop reads
     // it, and again when it does.
     XSync(display, False);
@@ -357,16 +362,7 @@ TEST_F(WindowModelX, paints_sent_after_an_expose_are_not_taken_for_cleared) {
     for (int count : {40, 3000}) {
         SCOPED_TRACE(count);
         XSync(display, False);
-        XSetWindowAttributes a{};
-        a.override_redirect = True;
-        a.background_pixel = 0xFF0000;
-        const Window c = XCreateWindow(other, RootWindow(other, DefaultScreen(other)), 60, 50, 160,
-                                       120, 0, CopyFromParent, InputOutput, CopyFromParent,
-                                       CWOverrideRedirect | CWBackPixel, &a);
-        XMapWindow(other, c);
-        XSync(other, False);
-        XDestroyWindow(other, c);
-        XSync(other, False);  // the Expose is on its way, with the serial of what we had sent
+        flash_cover(other, 60, 50, 160, 120);  // its Expose carries the serial of what we had sent
         for (int i = 0; i < count; ++i) {
             XSetForeground(display, gc, 0x102030u + static_cast<unsigned>(i) * 0x010203u);
             paint_fill_rectangle(display, modelled, gc, 30 + (i * 7) % 150, 40 + (i / 150) % 100, 3, 2);
