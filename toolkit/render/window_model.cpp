@@ -229,6 +229,11 @@ void drop_in_tile(WindowModel& model, long long tx, long long ty, const Rect& pa
     const std::uint64_t now = ++model.passes;
     for (long long y = part.y0; y < part.y1; ++y) {
         std::uint8_t* m = model.marks_row(static_cast<int>(y));
+        // Most rows a fill meets have no layers: one pass over their marks
+        // tells.
+        std::uint8_t all = 0;
+        for (long long x = part.x0; x < part.x1; ++x) all |= m[x];
+        if (!(all & WindowModel::kLayered)) continue;
         bool any = false;
         for (long long x = part.x0; x < part.x1; ++x) {
             if (!(m[x] & WindowModel::kLayered)) continue;
