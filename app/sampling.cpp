@@ -3,36 +3,10 @@
 #include "app/probes.h"
 #include "framework/console.h"
 
-#include <cstdarg>
 #include <cstdio>
 #include <optional>
 
 namespace {
-
-// printf into a string of whatever length the values need; a reading far
-// outside the usual range widens the line instead of being cut.
-__attribute__((format(printf, 1, 2))) std::string format_text(const char* format, ...) {
-    char small[128];
-    va_list args;
-    va_start(args, format);
-    va_list again;
-    va_copy(again, args);
-    const int needed = std::vsnprintf(small, sizeof small, format, args);
-    va_end(args);
-    std::string text;
-    if (needed < 0) {
-        va_end(again);
-        return text;
-    }
-    if (static_cast<std::size_t>(needed) < sizeof small) {
-        text.assign(small, static_cast<std::size_t>(needed));
-    } else {
-        text.resize(static_cast<std::size_t>(needed));
-        std::vsnprintf(text.data(), text.size() + 1, format, again);
-    }
-    va_end(again);
-    return text;
-}
 
 void show_status(const SampleHooks& hooks, const std::string& text) {
     if (hooks.set_status) hooks.set_status(text);

@@ -234,26 +234,40 @@ void console_write(ConsoleStream stream, std::string_view text) {
     channel(stream).write(text);
 }
 
-void console_print(ConsoleStream stream, const char* format, ...) {
+namespace {
+
+std::string format_list(const char* format, va_list args) {
     char small[256];
-    va_list args;
-    va_start(args, format);
     va_list again;
     va_copy(again, args);
     const int needed = std::vsnprintf(small, sizeof small, format, args);
-    va_end(args);
-    if (needed < 0) {
-        va_end(again);
-        return;
-    }
-    if (static_cast<std::size_t>(needed) < sizeof small) {
-        console_write(stream, std::string_view(small, static_cast<std::size_t>(needed)));
-    } else {
-        std::string text(static_cast<std::size_t>(needed), '\0');
+    std::string text;
+    if (needed >= 0 && static_cast<std::size_t>(needed) < sizeof small) {
+        text.assign(small, static_cast<std::size_t>(needed));
+    } else if (needed >= 0) {
+        text.resize(static_cast<std::size_t>(needed));
         std::vsnprintf(text.data(), text.size() + 1, format, again);
-        console_write(stream, text);
     }
     va_end(again);
+    return text;
+}
+
+}  // namespace
+
+std::string format_text(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    std::string text = format_list(format, args);
+    va_end(args);
+    return text;
+}
+
+void console_print(ConsoleStream stream, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    const std::string text = format_list(format, args);
+    va_end(args);
+    if (!text.empty()) console_write(stream, text);
 }
 
 bool console_keep_out_of(const std::string& path) {

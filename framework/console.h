@@ -29,6 +29,9 @@ void start_console(std::string_view app_name);
 // the descriptor.
 void console_write(ConsoleStream stream, std::string_view text);
 
+// printf into a string of whatever length the values need.
+__attribute__((format(printf, 1, 2))) std::string format_text(const char* format, ...);
+
 // console_write of printf-formatted text.
 __attribute__((format(printf, 2, 3))) void console_print(ConsoleStream stream, const char* format,
                                                           ...);

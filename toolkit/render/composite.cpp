@@ -624,7 +624,8 @@ bool composite_box(Display* display, Window window, GC gc, int x0, int y0, int x
     for (const Rect& r : needed) keep_pixels(*model, r);
     const bool follows = state && copies && gc_state.known() && !paint_clipped(display, gc);
     const auto latest = [&] { return static_cast<std::uint32_t>(NextRequest(display) - 1); };
-    if (!follows)
+    // (A detached model is all unknown already.)
+    if (!follows && !model->detached)
         for (const Rect& r : needed) note_unknown(*model, r, latest());
     ModelImage image(display, visual, depth, *model);
     if (!image.image()) return false;

@@ -671,16 +671,6 @@ bool LayerPass::unchanged(int x, int y, int n) const {
     return all == both;
 }
 
-void drop_layers(WindowModel& model, Rect area) {
-    for_tiles(model, area, [&](long long tx, long long ty, const Rect& part) {
-        if (!layers_at(model, tx, ty)) return;
-        spell_out_tile(model, tx, ty);
-        drop_in_tile(model, tx, ty, part);
-    });
-}
-
-// ---- reading -------------------------------------------------------------------
-
 void keep_pixels(WindowModel& model, Rect area) {
     // Spelt out now, with the fills that waited: whatever paints them next
     // sees them pixel by pixel.

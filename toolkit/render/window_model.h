@@ -312,9 +312,6 @@ inline constexpr std::size_t max_layer_bytes = std::size_t{12} << 20;
 LayerPass begin_layers(WindowModel& model, int x0, int y0, int x1, int y1, std::uint64_t shape,
                        Rect drawn, bool blind = false);
 
-// Drops every layer of the area: a paint whose pixels are known.
-void drop_layers(WindowModel& model, Rect area);
-
 // ---- events --------------------------------------------------------------------------
 
 // Applies an event the event loop read to the window it concerns, if that

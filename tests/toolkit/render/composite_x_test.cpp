@@ -25,20 +25,7 @@ constexpr RgbTriple kBorder{10, 20, 30};
 
 // The parameters composite_box builds for this box under the current look.
 ShapeParams params_for(int w, int h, int radius, double opacity) {
-    const RoundedLook& look = rounded_look();
-    ShapeParams p;
-    p.W = w;
-    p.H = h;
-    p.R = std::min(radius, std::min(w, h) / 2);
-    p.BW = look.outline_width;
-    p.SOFF = look.shadow_offset;
-    p.SBLUR = look.shadow_blur;
-    p.SA = opacity * look.shadow_opacity;
-    p.TOP = kTop;
-    p.BOTTOM = kBottom;
-    p.BORDER = kBorder;
-    p.BEHIND = look.behind_rgb;
-    return p;
+    return box_shape(w, h, radius, kTop, kBottom, kBorder, opacity, std::nullopt);
 }
 
 // The whole w x h area of the drawable, 0xRRGGBB, row-major.
