@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 #include <cstdio>
 #include <type_traits>
 #include <utility>
@@ -42,6 +43,9 @@ struct DrawnWidget {
     std::string state;
     std::vector<Rect> ink;
     std::string panel;  // the chart's panel_state; empty for the others
+    // The plain look's last draw, recorded; empty when it was not recorded
+    // whole.
+    std::optional<PaintRecording> recording;
 };
 
 // The widgets' records, in drawing order.
@@ -157,14 +161,52 @@ void each_widget(Visit&& visit) {
 
 // Every widget in drawing order, or (in the plain look) only those whose
 // drawing changed, each after clearing its strip; notes what was painted.
+// In the plain look the draws are recorded: a widget drawn again paints only
+// where its requests differ from its last draw's (over the pixels that draw
+// left), its strip cleared only there.
 void draw_widgets(bool all, std::vector<XRectangle>* painted) {
+    const bool record = !rounded_active();
     each_widget([&](auto* widget, DrawnWidget& drawn, const XRectangle* strip) {
         if (!widget) return;
         if (!all && draw_state(*widget) == drawn.state) return;
-        if (strip && !all) clear_strip(widget->display, widget->window, *strip);
+        if (!record) {
+            drawn.recording.reset();
+            if (strip && !all) clear_strip(widget->display, widget->window, *strip);
+            draw_recording(*widget, drawn);
+            if (painted)
+                painted->push_back(strip ? bounding(widget_rectangle(*widget), *strip)
+                                         : widget_rectangle(*widget));
+            return;
+        }
+        paint_start_recording(widget->display);
         draw_recording(*widget, drawn);
-        if (painted) painted->push_back(strip ? bounding(widget_rectangle(*widget), *strip)
-                                              : widget_rectangle(*widget));
+        PaintRecording now = paint_stop_recording();
+        std::optional<std::vector<Rect>> changes;
+        if (!all && drawn.recording) changes = paint_changes(*drawn.recording, now);
+        if (changes) {
+            if (strip) {
+                for (const Rect& r : *changes) {
+                    const Rect part = intersect(r, area_of(*strip));
+                    if (!part.empty())
+                        clear_strip(widget->display, widget->window, rectangle_of(part));
+                }
+            }
+            paint_replay(now, &*changes);
+            if (painted) {
+                for (const Rect& r : *changes) painted->push_back(rectangle_of(r));
+            }
+        } else {
+            if (strip && !all) clear_strip(widget->display, widget->window, *strip);
+            paint_replay(now, nullptr);
+            if (painted)
+                painted->push_back(strip ? bounding(widget_rectangle(*widget), *strip)
+                                         : widget_rectangle(*widget));
+        }
+        if (now.whole) {
+            drawn.recording = std::move(now);
+        } else {
+            drawn.recording.reset();
+        }
     });
     drawn_rounded() = rounded_active();
 }

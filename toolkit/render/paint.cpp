@@ -7,9 +7,12 @@
 
 #include <algorithm>
 #include <climits>
-#include <cstdint>
-#include <optional>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <type_traits>
 #include <vector>
 
 // ---- clips ---------------------------------------------------------------------
@@ -87,8 +90,8 @@ Rect segment_box(long long x0, long long y0, long long x1, long long y1, long lo
 // tip, on the bisector outside the angle, half the width over the sine of
 // half the angle from the joint (the server bevels joins sharper than 11
 // degrees instead, which stay within the half width).
-void note_polyline(Display* display, Drawable d, GC gc, const XPoint* p, int n, int mode,
-                   void (*note)(Display*, Drawable, GC, Rect)) {
+template <class Note>
+void note_polyline(Display* display, GC gc, const XPoint* p, int n, int mode, Note note) {
     const LineStyle style = line_style(display, gc);
     const long long reach = body_reach(style);
     std::vector<std::pair<long long, long long>> pts;
@@ -104,10 +107,9 @@ void note_polyline(Display* display, Drawable d, GC gc, const XPoint* p, int n, 
         }
         pts.emplace_back(x, y);
     }
-    if (pts.size() == 1) note(display, d, gc, segment_box(x, y, x, y, reach));
+    if (pts.size() == 1) note(segment_box(x, y, x, y, reach));
     for (std::size_t i = 1; i < pts.size(); ++i)
-        note(display, d, gc,
-             segment_box(pts[i - 1].first, pts[i - 1].second, pts[i].first, pts[i].second, reach));
+        note(segment_box(pts[i - 1].first, pts[i - 1].second, pts[i].first, pts[i].second, reach));
     if (!style.miter) return;
     const double half = static_cast<double>(style.width) / 2;
     for (std::size_t i = 1; i + 1 < pts.size(); ++i) {
@@ -119,8 +121,7 @@ void note_polyline(Display* display, Drawable d, GC gc, const XPoint* p, int n, 
         const double lu = std::hypot(ux, uy), lv = std::hypot(vx, vy);
         if (lu == 0 || lv == 0) {
             // A repeated point: its join's direction is not worth working out.
-            note(display, d, gc,
-                 segment_box(pts[i].first, pts[i].second, pts[i].first, pts[i].second,
+            note(segment_box(pts[i].first, pts[i].second, pts[i].first, pts[i].second,
                              static_cast<long long>(std::ceil(10.5 * half)) + 2));
             continue;
         }
@@ -134,12 +135,31 @@ void note_polyline(Display* display, Drawable d, GC gc, const XPoint* p, int n, 
         if (s < 0.0958 || lb < 1e-9) continue;  // bevelled, or straight on
         const double ext = half / s;
         const double tx = px + bx / lb * ext, ty = py + by / lb * ext;
-        note(display, d, gc,
-             {static_cast<long long>(std::floor(std::min(px, tx))) - 2,
+        note({static_cast<long long>(std::floor(std::min(px, tx))) - 2,
               static_cast<long long>(std::floor(std::min(py, ty))) - 2,
               static_cast<long long>(std::ceil(std::max(px, tx))) + 3,
               static_cast<long long>(std::ceil(std::max(py, ty))) + 3});
     }
+}
+
+// Where a text in `font` drawn at (x, y) can paint: its glyphs' extents,
+// anywhere without a font.
+Rect string_box(XFontStruct* font, int x, int y, std::string_view text) {
+    if (!font) return {LLONG_MIN / 4, LLONG_MIN / 4, LLONG_MAX / 4, LLONG_MAX / 4};
+    int direction = 0, ascent = 0, descent = 0;
+    XCharStruct overall{};
+    XTextExtents(font, text.data(), static_cast<int>(text.size()), &direction, &ascent, &descent,
+                 &overall);
+    return {
+        static_cast<long long>(x) + overall.lbearing, static_cast<long long>(y) - overall.ascent,
+        static_cast<long long>(x) + overall.rbearing, static_cast<long long>(y) + overall.descent};
+}
+
+// The four sides of an outline, as wide as its lines reach.
+std::vector<Rect> outline_boxes(long long x, long long y, long long x1, long long y1,
+                                long long reach) {
+    return {grown({x, y, x1 + 1, y + 1}, reach), grown({x, y1, x1 + 1, y1 + 1}, reach),
+            grown({x, y, x + 1, y1 + 1}, reach), grown({x1, y, x1 + 1, y1 + 1}, reach)};
 }
 
 Rect arcs_box(const XArc* arcs, int n) {
@@ -151,6 +171,28 @@ Rect arcs_box(const XArc* arcs, int n) {
                std::max<long long>(box.y1, static_cast<long long>(a.y) + a.height + 1)};
     }
     return box;
+}
+
+PaintRequest request_of(PaintRequest::Kind kind, Drawable d, GC gc, std::vector<int> args,
+                        int mode = 0, XFontStruct* font = nullptr, std::string_view text = {}) {
+    PaintRequest q;
+    q.kind = kind;
+    q.drawable = d;
+    q.gc = gc;
+    q.font = font;
+    q.mode = mode;
+    q.args = std::move(args);
+    q.text = text;
+    return q;
+}
+
+PaintRequest arcs_request(PaintRequest::Kind kind, Drawable d, GC gc, const XArc* arcs, int n) {
+    PaintRequest q = request_of(kind, d, gc, {});
+    for (int i = 0; i < n; ++i) {
+        const XArc& a = arcs[i];
+        q.args.insert(q.args.end(), {a.x, a.y, a.width, a.height, a.angle1, a.angle2});
+    }
+    return q;
 }
 
 // ---- solid colours and thin lines ------------------------------------------------
@@ -186,6 +228,206 @@ Rect thin_line_pixels(const XGCValues& v, long long x0, long long y0, long long 
 
 constexpr unsigned long kLineValues = GCLineWidth | GCLineStyle | GCCapStyle;
 
+// ---- recording -------------------------------------------------------------------
+
+// The GC values a recorded request keeps (all a client can read back but
+// the tile and the stipple, which the toolkit never sets).
+constexpr unsigned long kRecordedValues =
+    GCFunction | GCPlaneMask | GCForeground | GCBackground | GCLineWidth | GCLineStyle |
+    GCCapStyle | GCJoinStyle | GCFillStyle | GCFillRule | GCFont | GCSubwindowMode |
+    GCGraphicsExposures | GCDashOffset | GCArcMode | GCTileStipXOrigin | GCTileStipYOrigin;
+
+// The values that decide what a request of this kind paints.
+unsigned long values_used(PaintRequest::Kind kind) {
+    constexpr unsigned long fills = GCFunction | GCPlaneMask | GCForeground | GCBackground |
+                                    GCFillStyle | GCSubwindowMode | GCTileStipXOrigin |
+                                    GCTileStipYOrigin;
+    constexpr unsigned long lines =
+        fills | GCLineWidth | GCLineStyle | GCCapStyle | GCJoinStyle | GCDashOffset;
+    using Kind = PaintRequest::Kind;
+    switch (kind) {
+    case Kind::fill_rectangle:
+    case Kind::fill_rectangles: return fills;
+    case Kind::fill_arcs: return fills | GCArcMode;
+    case Kind::string: return fills | GCFont;
+    case Kind::clear_area: return 0;
+    default: return lines;
+    }
+}
+
+struct Recorder {
+    bool on = false;
+    PaintRecording recording;
+    std::vector<std::size_t> state_hashes;                // per recorded state
+    std::vector<std::pair<GC, std::size_t>> last_states;  // each GC's latest state
+};
+
+Recorder& recorder() {
+    static Recorder r;
+    return r;
+}
+
+bool recording(Display* display) {
+    const Recorder& r = recorder();
+    return r.on && r.recording.display == display;
+}
+
+bool same_values(const XGCValues& a, const XGCValues& b, unsigned long mask) {
+    auto differs = [&](unsigned long bit, auto x, auto y) { return (mask & bit) && x != y; };
+    return !(differs(GCFunction, a.function, b.function) ||
+             differs(GCPlaneMask, a.plane_mask, b.plane_mask) ||
+             differs(GCForeground, a.foreground, b.foreground) ||
+             differs(GCBackground, a.background, b.background) ||
+             differs(GCLineWidth, a.line_width, b.line_width) ||
+             differs(GCLineStyle, a.line_style, b.line_style) ||
+             differs(GCCapStyle, a.cap_style, b.cap_style) ||
+             differs(GCJoinStyle, a.join_style, b.join_style) ||
+             differs(GCFillStyle, a.fill_style, b.fill_style) ||
+             differs(GCFillRule, a.fill_rule, b.fill_rule) || differs(GCFont, a.font, b.font) ||
+             differs(GCSubwindowMode, a.subwindow_mode, b.subwindow_mode) ||
+             differs(GCGraphicsExposures, a.graphics_exposures, b.graphics_exposures) ||
+             differs(GCDashOffset, a.dash_offset, b.dash_offset) ||
+             differs(GCArcMode, a.arc_mode, b.arc_mode) ||
+             differs(GCTileStipXOrigin, a.ts_x_origin, b.ts_x_origin) ||
+             differs(GCTileStipYOrigin, a.ts_y_origin, b.ts_y_origin));
+}
+
+bool same_state(const PaintGcState& a, const PaintGcState& b) {
+    return a.mask == b.mask && same_values(a.values, b.values, a.mask) && a.clipped == b.clipped &&
+           a.clip == b.clip;
+}
+
+PaintGcState gc_state(Display* display, GC gc) {
+    PaintGcState state;
+    state.mask = XGetGCValues(display, gc, kRecordedValues, &state.values) ? kRecordedValues : 0;
+    // A font never set reads back as an id with one of its top three bits set.
+    if (state.values.font & 0xE0000000ul) state.mask &= ~static_cast<unsigned long>(GCFont);
+    if (const Clip* c = clip_of(display, gc)) {
+        state.clipped = true;
+        state.clip = c->rects;
+    }
+    return state;
+}
+
+// Mixes values a word at a time.
+struct Hasher {
+    std::uint64_t h = 0x9E3779B97F4A7C15ull;
+    Hasher& word(std::uint64_t v) {
+        h = (h ^ v) * 0xBF58476D1CE4E5B9ull;
+        h ^= h >> 31;
+        return *this;
+    }
+    template <class T>
+    Hasher& add(T value) {
+        if constexpr (std::is_pointer_v<T>) {
+            return word(reinterpret_cast<std::uintptr_t>(value));
+        } else {
+            return word(static_cast<std::uint64_t>(value));
+        }
+    }
+    Hasher& add_text(std::string_view text) {
+        for (std::size_t i = 0; i < text.size(); i += 8) {
+            std::uint64_t w = 0;
+            std::memcpy(&w, text.data() + i, std::min<std::size_t>(8, text.size() - i));
+            word(w);
+        }
+        return word(text.size());
+    }
+};
+
+std::size_t state_hash(const PaintGcState& s) {
+    Hasher h;
+    const XGCValues& v = s.values;
+    h.add(s.mask);
+    for (const unsigned long value :
+         {static_cast<unsigned long>(v.function), v.plane_mask, v.foreground, v.background,
+          static_cast<unsigned long>(v.line_width), static_cast<unsigned long>(v.line_style),
+          static_cast<unsigned long>(v.fill_style), static_cast<unsigned long>(v.font)})
+        h.add(value);
+    h.add(s.clipped);
+    for (const Rect& r : s.clip) h.add(r.x0).add(r.y0).add(r.x1).add(r.y1);
+    return h.h;
+}
+
+// Notes a request that can paint within `boxes` (window coordinates).
+void record(Display* display, PaintRequest request, std::vector<Rect> boxes) {
+    Recorder& r = recorder();
+    PaintRecording& rec = r.recording;
+    std::size_t state_h = 0;
+    if (request.gc) {
+        XGCValues values{};
+        const unsigned long wanted = values_used(request.kind);
+        unsigned long mask = XGetGCValues(display, request.gc, wanted, &values) ? wanted : 0;
+        // A font never set reads back as an id with one of its top three bits set.
+        if (values.font & 0xE0000000ul) mask &= ~static_cast<unsigned long>(GCFont);
+        const Clip* clip = clip_of(display, request.gc);
+        // The GC's last state, if this is it again.
+        auto last = std::find_if(r.last_states.begin(), r.last_states.end(),
+                                 [&](const auto& l) { return l.first == request.gc; });
+        std::size_t index = rec.states.size();
+        if (last != r.last_states.end()) {
+            const PaintGcState& s = rec.states[last->second];
+            if (s.mask == mask && same_values(s.values, values, mask) &&
+                s.clipped == (clip != nullptr) && (!clip || s.clip == clip->rects))
+                index = last->second;
+        }
+        if (index == rec.states.size()) {
+            PaintGcState state;
+            state.values = values;
+            state.mask = mask;
+            if (clip) {
+                state.clipped = true;
+                state.clip = clip->rects;
+            }
+            r.state_hashes.push_back(state_hash(state));
+            rec.states.push_back(std::move(state));
+            if (last != r.last_states.end()) {
+                last->second = index;
+            } else {
+                r.last_states.emplace_back(request.gc, index);
+            }
+        }
+        request.state = index;
+        state_h = r.state_hashes[index];
+        // Nothing outside the clip is painted.
+        const PaintGcState& s = rec.states[index];
+        if (s.clipped) {
+            Rect bound{};
+            for (const Rect& c : s.clip) bound = bounding(bound, c);
+            for (Rect& b : boxes) b = intersect(b, bound);
+        }
+    }
+    std::erase_if(boxes, [](const Rect& b) { return b.empty(); });
+    request.boxes = std::move(boxes);
+    Hasher h;
+    h.add(request.kind).add(request.drawable).add(request.gc).add(request.font).add(request.mode);
+    for (const int a : request.args) h.add(a);
+    h.add_text(request.text).add(state_h);
+    request.hash = h.h;
+    rec.requests.push_back(std::move(request));
+}
+
+// Each GC's state as the recording ends.
+void note_ends(PaintRecording& rec) {
+    for (const PaintRequest& q : rec.requests) {
+        if (!q.gc) continue;
+        const bool seen = std::any_of(rec.ends.begin(), rec.ends.end(),
+                                      [&](const auto& end) { return end.first == q.gc; });
+        if (!seen) rec.ends.emplace_back(q.gc, gc_state(rec.display, q.gc));
+    }
+}
+
+// A request that cannot wait for a replay: what was recorded goes out first,
+// and the recording carries on without them, no longer whole.
+void send_recorded_so_far(Display* display) {
+    if (!recording(display)) return;
+    Recorder& r = recorder();
+    PaintRecording so_far = paint_stop_recording();
+    paint_replay(so_far, nullptr);
+    paint_start_recording(display);
+    r.recording.whole = false;
+}
+
 }  // namespace
 
 // ---- the painters ------------------------------------------------------------------
@@ -212,6 +454,13 @@ bool paint_clipped(Display* display, GC gc) { return clip_of(display, gc) != nul
 
 void paint_fill_rectangle(Display* display, Drawable d, GC gc, int x, int y, unsigned w,
                           unsigned h) {
+    if (recording(display)) {
+        record(display,
+               request_of(PaintRequest::Kind::fill_rectangle, d, gc,
+                          {x, y, static_cast<int>(w), static_cast<int>(h)}),
+               {{x, y, static_cast<long long>(x) + w, static_cast<long long>(y) + h}});
+        return;
+    }
     XFillRectangle(display, d, gc, x, y, w, h);
     if (!existing_window_model(display, d)) return;
     const Rect box{x, y, static_cast<long long>(x) + w, static_cast<long long>(y) + h};
@@ -224,6 +473,18 @@ void paint_fill_rectangle(Display* display, Drawable d, GC gc, int x, int y, uns
 }
 
 void paint_fill_rectangles(Display* display, Drawable d, GC gc, XRectangle* rects, int n) {
+    if (recording(display)) {
+        PaintRequest q = request_of(PaintRequest::Kind::fill_rectangles, d, gc, {});
+        std::vector<Rect> boxes;
+        for (int i = 0; i < n; ++i) {
+            q.args.insert(q.args.end(), {rects[i].x, rects[i].y, rects[i].width, rects[i].height});
+            boxes.push_back({rects[i].x, rects[i].y,
+                             static_cast<long long>(rects[i].x) + rects[i].width,
+                             static_cast<long long>(rects[i].y) + rects[i].height});
+        }
+        record(display, std::move(q), std::move(boxes));
+        return;
+    }
     XFillRectangles(display, d, gc, rects, n);
     for (int i = 0; i < n; ++i) {
         unknown(display, d, gc,
@@ -233,11 +494,24 @@ void paint_fill_rectangles(Display* display, Drawable d, GC gc, XRectangle* rect
 }
 
 void paint_fill_arcs(Display* display, Drawable d, GC gc, XArc* arcs, int n) {
+    if (recording(display)) {
+        record(display, arcs_request(PaintRequest::Kind::fill_arcs, d, gc, arcs, n),
+               {n > 0 ? arcs_box(arcs, n) : Rect{}});
+        return;
+    }
     XFillArcs(display, d, gc, arcs, n);
     if (n > 0) unknown(display, d, gc, arcs_box(arcs, n));
 }
 
 void paint_rectangle(Display* display, Drawable d, GC gc, int x, int y, unsigned w, unsigned h) {
+    if (recording(display)) {
+        record(display,
+               request_of(PaintRequest::Kind::rectangle, d, gc,
+                          {x, y, static_cast<int>(w), static_cast<int>(h)}),
+               outline_boxes(x, y, static_cast<long long>(x) + w, static_cast<long long>(y) + h,
+                             line_style(display, gc).width + 1));
+        return;
+    }
     XDrawRectangle(display, d, gc, x, y, w, h);
     if (!existing_window_model(display, d)) return;
     const long long x1 = static_cast<long long>(x) + w, y1 = static_cast<long long>(y) + h;
@@ -260,6 +534,11 @@ void paint_rectangle(Display* display, Drawable d, GC gc, int x, int y, unsigned
 }
 
 void paint_line(Display* display, Drawable d, GC gc, int x0, int y0, int x1, int y1) {
+    if (recording(display)) {
+        record(display, request_of(PaintRequest::Kind::line, d, gc, {x0, y0, x1, y1}),
+               {segment_box(x0, y0, x1, y1, body_reach(line_style(display, gc)))});
+        return;
+    }
     XDrawLine(display, d, gc, x0, y0, x1, y1);
     if (!existing_window_model(display, d)) return;
     XGCValues v{};
@@ -274,12 +553,32 @@ void paint_line(Display* display, Drawable d, GC gc, int x0, int y0, int x1, int
 }
 
 void paint_lines(Display* display, Drawable d, GC gc, XPoint* points, int n, int mode) {
+    if (recording(display)) {
+        PaintRequest q = request_of(PaintRequest::Kind::lines, d, gc, {}, mode);
+        for (int i = 0; i < n; ++i) q.args.insert(q.args.end(), {points[i].x, points[i].y});
+        std::vector<Rect> boxes;
+        if (n > 0) note_polyline(display, gc, points, n, mode, [&](Rect b) { boxes.push_back(b); });
+        record(display, std::move(q), std::move(boxes));
+        return;
+    }
     XDrawLines(display, d, gc, points, n, mode);
     if (n <= 0 || !existing_window_model(display, d)) return;
-    note_polyline(display, d, gc, points, n, mode, unknown);
+    note_polyline(display, gc, points, n, mode, [&](Rect b) { unknown(display, d, gc, b); });
 }
 
 void paint_segments(Display* display, Drawable d, GC gc, XSegment* segments, int n) {
+    if (recording(display)) {
+        PaintRequest q = request_of(PaintRequest::Kind::segments, d, gc, {});
+        std::vector<Rect> boxes;
+        const long long reach = body_reach(line_style(display, gc));
+        for (int i = 0; i < n; ++i) {
+            const XSegment& g = segments[i];
+            q.args.insert(q.args.end(), {g.x1, g.y1, g.x2, g.y2});
+            boxes.push_back(segment_box(g.x1, g.y1, g.x2, g.y2, reach));
+        }
+        record(display, std::move(q), std::move(boxes));
+        return;
+    }
     XDrawSegments(display, d, gc, segments, n);
     if (n <= 0 || !existing_window_model(display, d)) return;
     const long long reach = body_reach(line_style(display, gc));
@@ -290,6 +589,11 @@ void paint_segments(Display* display, Drawable d, GC gc, XSegment* segments, int
 }
 
 void paint_arcs(Display* display, Drawable d, GC gc, XArc* arcs, int n) {
+    if (recording(display)) {
+        record(display, arcs_request(PaintRequest::Kind::arcs, d, gc, arcs, n),
+               {n > 0 ? grown(arcs_box(arcs, n), body_reach(line_style(display, gc))) : Rect{}});
+        return;
+    }
     XDrawArcs(display, d, gc, arcs, n);
     if (n <= 0 || !existing_window_model(display, d)) return;
     unknown(display, d, gc, grown(arcs_box(arcs, n), body_reach(line_style(display, gc))));
@@ -297,25 +601,33 @@ void paint_arcs(Display* display, Drawable d, GC gc, XArc* arcs, int n) {
 
 void paint_string(Display* display, Drawable d, GC gc, XFontStruct* font, int x, int y,
                   std::string_view text) {
+    if (recording(display)) {
+        record(display, request_of(PaintRequest::Kind::string, d, gc, {x, y}, 0, font, text),
+               {string_box(font, x, y, text)});
+        return;
+    }
     XDrawString(display, d, gc, x, y, text.data(), static_cast<int>(text.size()));
     if (!existing_window_model(display, d)) return;
-    Rect box;
-    if (font) {
-        int direction = 0, ascent = 0, descent = 0;
-        XCharStruct overall{};
-        XTextExtents(font, text.data(), static_cast<int>(text.size()), &direction, &ascent,
-                     &descent, &overall);
-        box = {static_cast<long long>(x) + overall.lbearing,
-               static_cast<long long>(y) - overall.ascent,
-               static_cast<long long>(x) + overall.rbearing,
-               static_cast<long long>(y) + overall.descent};
-    } else {
-        box = {LLONG_MIN / 4, LLONG_MIN / 4, LLONG_MAX / 4, LLONG_MAX / 4};
-    }
-    unknown(display, d, gc, box);
+    unknown(display, d, gc, string_box(font, x, y, text));
 }
 
 void paint_clear_area(Display* display, Window w, int x, int y, unsigned width, unsigned height) {
+    if (recording(display)) {
+        // A zero size reaches the window's edge.
+        const WindowState* state = followed_state(display, w);
+        const long long edge = LLONG_MAX / 4;
+        const long long x1 = width   ? static_cast<long long>(x) + width
+                             : state ? state->width
+                                     : edge;
+        const long long y1 = height  ? static_cast<long long>(y) + height
+                             : state ? state->height
+                                     : edge;
+        record(display,
+               request_of(PaintRequest::Kind::clear_area, w, nullptr,
+                          {x, y, static_cast<int>(width), static_cast<int>(height)}),
+               {{x, y, x1, y1}});
+        return;
+    }
     XClearArea(display, w, x, y, width, height, False);
     WindowModel* m = existing_window_model(display, w);
     if (!m) return;
@@ -327,6 +639,7 @@ void paint_clear_area(Display* display, Window w, int x, int y, unsigned width, 
 
 void paint_copy_area(Display* display, Drawable src, Drawable dst, GC gc, int src_x, int src_y,
                      unsigned w, unsigned h, int dst_x, int dst_y) {
+    send_recorded_so_far(display);
     XCopyArea(display, src, dst, gc, src_x, src_y, w, h, dst_x, dst_y);
     unknown(display, dst, gc,
             {dst_x, dst_y, static_cast<long long>(dst_x) + w, static_cast<long long>(dst_y) + h});
@@ -334,6 +647,7 @@ void paint_copy_area(Display* display, Drawable src, Drawable dst, GC gc, int sr
 
 void paint_put_image(Display* display, Drawable d, GC gc, XImage* image, int src_x, int src_y,
                      int dst_x, int dst_y, unsigned w, unsigned h, bool from_model) {
+    send_recorded_so_far(display);
     XPutImage(display, d, gc, image, src_x, src_y, dst_x, dst_y, w, h);
     WindowModel* m = existing_window_model(display, d);
     if (!m) return;
@@ -352,4 +666,250 @@ void paint_put_image(Display* display, Drawable d, GC gc, XImage* image, int src
         }
     }
     unknown(display, d, gc, box);
+}
+
+// ---- recording ---------------------------------------------------------------------
+
+void paint_start_recording(Display* display) {
+    Recorder& r = recorder();
+    r.on = true;
+    r.recording = PaintRecording{};
+    r.recording.display = display;
+    r.state_hashes.clear();
+    r.last_states.clear();
+}
+
+PaintRecording paint_stop_recording() {
+    Recorder& r = recorder();
+    r.on = false;
+    note_ends(r.recording);
+    return std::move(r.recording);
+}
+
+void paint_flush(Display* display) {
+    if (!recording(display)) XFlush(display);
+}
+
+namespace {
+
+// Whether any of `a` meets any of `b`, whose bounding box is `b_box`.
+bool meets(const std::vector<Rect>& a, const std::vector<Rect>& b, const Rect& b_box) {
+    for (const Rect& x : a) {
+        if (intersect(x, b_box).empty()) continue;
+        for (const Rect& y : b) {
+            if (!intersect(x, y).empty()) return true;
+        }
+    }
+    return false;
+}
+
+// Gives the GC this clip, unless it has it already.
+void set_clip(Display* display, GC gc, bool clipped, const std::vector<Rect>& clip) {
+    const Clip* now = clip_of(display, gc);
+    if (!clipped) {
+        if (now) paint_clear_clip(display, gc);
+        return;
+    }
+    if (now && now->rects == clip) return;
+    auto coord = [](long long v) {
+        return static_cast<short>(std::clamp<long long>(v, SHRT_MIN, SHRT_MAX));
+    };
+    std::vector<XRectangle> rects;
+    rects.reserve(clip.size());
+    for (const Rect& c : clip) {
+        const short x = coord(c.x0), y = coord(c.y0);
+        rects.push_back(
+            {x, y, static_cast<unsigned short>(std::clamp<long long>(c.x1 - x, 0, USHRT_MAX)),
+             static_cast<unsigned short>(std::clamp<long long>(c.y1 - y, 0, USHRT_MAX))});
+    }
+    paint_set_clip(display, gc, 0, 0, rects.data(), static_cast<int>(rects.size()), Unsorted);
+}
+
+void send(Display* display, const PaintRequest& q) {
+    const std::vector<int>& a = q.args;
+    using Kind = PaintRequest::Kind;
+    switch (q.kind) {
+    case Kind::fill_rectangle:
+        paint_fill_rectangle(display, q.drawable, q.gc, a[0], a[1], static_cast<unsigned>(a[2]),
+                             static_cast<unsigned>(a[3]));
+        break;
+    case Kind::rectangle:
+        paint_rectangle(display, q.drawable, q.gc, a[0], a[1], static_cast<unsigned>(a[2]),
+                        static_cast<unsigned>(a[3]));
+        break;
+    case Kind::fill_rectangles: {
+        static std::vector<XRectangle> rects;
+        rects.clear();
+        for (std::size_t i = 0; i + 3 < a.size(); i += 4)
+            rects.push_back({static_cast<short>(a[i]), static_cast<short>(a[i + 1]),
+                             static_cast<unsigned short>(a[i + 2]),
+                             static_cast<unsigned short>(a[i + 3])});
+        paint_fill_rectangles(display, q.drawable, q.gc, rects.data(),
+                              static_cast<int>(rects.size()));
+        break;
+    }
+    case Kind::fill_arcs:
+    case Kind::arcs: {
+        static std::vector<XArc> arcs;
+        arcs.clear();
+        for (std::size_t i = 0; i + 5 < a.size(); i += 6)
+            arcs.push_back({static_cast<short>(a[i]), static_cast<short>(a[i + 1]),
+                            static_cast<unsigned short>(a[i + 2]),
+                            static_cast<unsigned short>(a[i + 3]), static_cast<short>(a[i + 4]),
+                            static_cast<short>(a[i + 5])});
+        if (q.kind == Kind::arcs)
+            paint_arcs(display, q.drawable, q.gc, arcs.data(), static_cast<int>(arcs.size()));
+        else
+            paint_fill_arcs(display, q.drawable, q.gc, arcs.data(), static_cast<int>(arcs.size()));
+        break;
+    }
+    case Kind::line: paint_line(display, q.drawable, q.gc, a[0], a[1], a[2], a[3]); break;
+    case Kind::lines: {
+        static std::vector<XPoint> points;
+        points.clear();
+        for (std::size_t i = 0; i + 1 < a.size(); i += 2)
+            points.push_back({static_cast<short>(a[i]), static_cast<short>(a[i + 1])});
+        paint_lines(display, q.drawable, q.gc, points.data(), static_cast<int>(points.size()),
+                    q.mode);
+        break;
+    }
+    case Kind::segments: {
+        static std::vector<XSegment> segments;
+        segments.clear();
+        for (std::size_t i = 0; i + 3 < a.size(); i += 4)
+            segments.push_back({static_cast<short>(a[i]), static_cast<short>(a[i + 1]),
+                                static_cast<short>(a[i + 2]), static_cast<short>(a[i + 3])});
+        paint_segments(display, q.drawable, q.gc, segments.data(),
+                       static_cast<int>(segments.size()));
+        break;
+    }
+    case Kind::string: paint_string(display, q.drawable, q.gc, q.font, a[0], a[1], q.text); break;
+    case Kind::clear_area:
+        paint_clear_area(display, q.drawable, a[0], a[1], static_cast<unsigned>(a[2]),
+                         static_cast<unsigned>(a[3]));
+        break;
+    }
+}
+
+// A clear's part within `area`, as a clear of its own.
+void send_clear_within(Display* display, const PaintRequest& q, const Rect& area) {
+    const Rect part = intersect(q.boxes.empty() ? Rect{} : q.boxes.front(), area);
+    if (part.empty()) return;
+    paint_clear_area(display, q.drawable, static_cast<int>(part.x0), static_cast<int>(part.y0),
+                     static_cast<unsigned>(part.width()), static_cast<unsigned>(part.height()));
+}
+
+}  // namespace
+
+void paint_replay(const PaintRecording& recording, const std::vector<Rect>* within) {
+    Display* display = recording.display;
+    if (!display) return;
+    // Within `within`, the clip of the last state sent, kept while the
+    // requests share that state.
+    std::size_t clip_state = SIZE_MAX;
+    std::vector<Rect> clip;
+    Rect within_box{};
+    if (within) {
+        for (const Rect& r : *within) within_box = bounding(within_box, r);
+    }
+    for (const PaintRequest& q : recording.requests) {
+        if (within && !meets(q.boxes, *within, within_box)) continue;
+        if (!q.gc) {
+            if (!within) {
+                send(display, q);
+            } else {
+                for (const Rect& area : *within) send_clear_within(display, q, area);
+            }
+            continue;
+        }
+        const PaintGcState& state = recording.states[q.state];
+        XChangeGC(display, q.gc, state.mask, const_cast<XGCValues*>(&state.values));
+        if (!within) {
+            set_clip(display, q.gc, state.clipped, state.clip);
+        } else {
+            // The GC has this state's clip from the request before.
+            if (q.state == clip_state) {
+                if (!clip.empty()) send(display, q);
+                continue;
+            }
+            clip_state = q.state;
+            clip.clear();
+            for (const Rect& area : *within) {
+                if (!state.clipped) {
+                    clip.push_back(area);
+                    continue;
+                }
+                for (const Rect& c : state.clip) {
+                    const Rect part = intersect(area, c);
+                    if (!part.empty()) clip.push_back(part);
+                }
+            }
+            if (clip.empty()) continue;
+            set_clip(display, q.gc, true, clip);
+        }
+        send(display, q);
+    }
+    for (const auto& [gc, state] : recording.ends) {
+        XChangeGC(display, gc, state.mask, const_cast<XGCValues*>(&state.values));
+        set_clip(display, gc, state.clipped, state.clip);
+    }
+}
+
+std::optional<std::vector<Rect>> paint_changes(const PaintRecording& before,
+                                               const PaintRecording& after) {
+    if (!before.whole || !after.whole || before.display != after.display) return std::nullopt;
+    auto same = [&](const PaintRequest& a, const PaintRequest& b) {
+        if (a.hash != b.hash || a.kind != b.kind || a.drawable != b.drawable || a.gc != b.gc ||
+            a.font != b.font || a.mode != b.mode || a.args != b.args || a.text != b.text)
+            return false;
+        return !a.gc || same_state(before.states[a.state], after.states[b.state]);
+    };
+    // Requests of `after` are matched in order to equal ones of `before`,
+    // each later than the last one matched. Where no unmatched request can
+    // paint, both recordings send the same requests in the same order; as
+    // each request sets the pixels it paints to its own colours, whatever
+    // was there, sending them again leaves those pixels as they were.
+    for (const PaintRecording* r : {&before, &after}) {
+        for (const PaintGcState& state : r->states) {
+            if ((state.mask & GCFunction) == 0 || state.values.function != GXcopy)
+                return std::nullopt;
+        }
+    }
+    std::vector<std::pair<std::size_t, std::size_t>> by_hash;  // (hash, index in before)
+    by_hash.reserve(before.requests.size());
+    for (std::size_t i = 0; i < before.requests.size(); ++i)
+        by_hash.emplace_back(before.requests[i].hash, i);
+    std::sort(by_hash.begin(), by_hash.end());
+    std::vector<bool> matched(before.requests.size(), false);
+    std::vector<Rect> changed;
+    std::size_t next = 0;  // the earliest request of `before` still to match
+    for (const PaintRequest& q : after.requests) {
+        bool found = false;
+        for (auto c = std::lower_bound(by_hash.begin(), by_hash.end(), std::pair{q.hash, next});
+             c != by_hash.end() && c->first == q.hash; ++c) {
+            if (!same(before.requests[c->second], q)) continue;
+            matched[c->second] = true;
+            next = c->second + 1;
+            found = true;
+            break;
+        }
+        if (!found) changed.insert(changed.end(), q.boxes.begin(), q.boxes.end());
+    }
+    for (std::size_t i = 0; i < before.requests.size(); ++i) {
+        if (!matched[i])
+            changed.insert(changed.end(), before.requests[i].boxes.begin(),
+                           before.requests[i].boxes.end());
+    }
+    // On the wire, coordinates are 16 bits. Widened to a grid of 8 pixels,
+    // the areas share their edges and merge into few rectangles.
+    constexpr long long grid = 8;
+    auto down = [](long long v) {
+        return v >= 0 ? v / grid * grid : -((-v + grid - 1) / grid) * grid;
+    };
+    for (Rect& r : changed) {
+        r = intersect(r, {SHRT_MIN, SHRT_MIN, SHRT_MAX, SHRT_MAX});
+        if (r.empty()) continue;
+        r = {down(r.x0), down(r.y0), down(r.x1 + grid - 1), down(r.y1 + grid - 1)};
+    }
+    return union_areas(changed);
 }

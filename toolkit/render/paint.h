@@ -3,13 +3,24 @@
 // (window_model.h) what it painted, as a tight bounding box within any clip
 // rectangles set through paint_set_clip.
 //
+// The painters can also record instead of send: a redraw recorded again can
+// be compared with its last recording, and only the areas where the two may
+// differ painted again.
+//
 // Sections: clips; fills; lines and outlines; text; clears, copies and
-// images.
+// images; recording; the recording's contents.
 #pragma once
+
+#include "toolkit/render/rect.h"
 
 #include <X11/Xlib.h>
 
+#include <cstddef>
+#include <optional>
+#include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 // ---- clips ----
 
@@ -61,3 +72,71 @@ void paint_copy_area(Display* display, Drawable src, Drawable dst, GC gc, int sr
 // the GC copies them unchanged; otherwise the pixels are unknown.
 void paint_put_image(Display* display, Drawable d, GC gc, XImage* image, int src_x, int src_y,
                      int dst_x, int dst_y, unsigned w, unsigned h, bool from_model);
+// ---- recording ----
+
+struct PaintRecording;
+
+// Until paint_stop_recording, the painters on `display` note their requests
+// instead of sending them; clips still go out as they are set.
+void paint_start_recording(Display* display);
+// Ends the recording and hands it over.
+PaintRecording paint_stop_recording();
+// XFlush, but not while recording: the replay goes out with the frame.
+void paint_flush(Display* display);
+// Sends the recorded requests in order, each with the GC values and clip it
+// was recorded with; given `within`, only those that can paint there, clipped
+// to it. Leaves each GC as the recording left it.
+void paint_replay(const PaintRecording& recording, const std::vector<Rect>* within);
+// The areas where the requests of `after` may leave other pixels than those
+// of `before` did, drawn over the same pixels; nullopt when either was not
+// recorded whole.
+std::optional<std::vector<Rect>> paint_changes(const PaintRecording& before,
+                                               const PaintRecording& after);
+
+// ---- the recording's contents ----
+
+// The GC values a recorded request was made with, and the GC's clip then.
+struct PaintGcState {
+    XGCValues values{};      // those in `mask`
+    unsigned long mask = 0;  // the recorded values (the font only when one was set)
+    bool clipped = false;
+    std::vector<Rect> clip;  // window coordinates
+};
+
+// One recorded request.
+struct PaintRequest {
+    enum class Kind : unsigned char {
+        fill_rectangle,
+        fill_rectangles,
+        fill_arcs,
+        rectangle,
+        line,
+        lines,
+        segments,
+        arcs,
+        string,
+        clear_area
+    };
+    Kind kind = Kind::fill_rectangle;
+    Drawable drawable = 0;
+    GC gc = nullptr;              // null for a clear
+    XFontStruct* font = nullptr;  // a string's
+    int mode = 0;                 // a polyline's coordinate mode
+    std::vector<int> args;        // the request's numbers, in its call's order
+    std::string text;
+    std::size_t state = 0;    // index into the recording's states (none for a clear)
+    std::vector<Rect> boxes;  // where it can paint
+    std::size_t hash = 0;
+};
+
+// What the painters noted while recording.
+struct PaintRecording {
+    Display* display = nullptr;
+    // False once a request that cannot be recorded (a copy or an image)
+    // came: the requests before it were sent then.
+    bool whole = true;
+    std::vector<PaintGcState> states;
+    std::vector<PaintRequest> requests;
+    // Each GC's state when the recording ended.
+    std::vector<std::pair<GC, PaintGcState>> ends;
+};

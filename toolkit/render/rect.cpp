@@ -1,5 +1,8 @@
 #include "toolkit/render/rect.h"
 
+#include <tuple>
+#include <utility>
+
 std::vector<Rect> areas_outside(const Rect& a, const std::vector<Rect>& holes) {
     std::vector<Rect> parts, next;
     if (!a.empty()) parts.push_back(a);
@@ -21,4 +24,48 @@ std::vector<Rect> areas_outside(const Rect& a, const std::vector<Rect>& holes) {
         std::swap(parts, next);
     }
     return parts;
+}
+
+std::vector<Rect> union_areas(const std::vector<Rect>& areas) {
+    std::vector<Rect> live;
+    std::vector<long long> edges;
+    for (const Rect& a : areas) {
+        if (a.empty()) continue;
+        live.push_back(a);
+        edges.push_back(a.y0);
+        edges.push_back(a.y1);
+    }
+    std::sort(edges.begin(), edges.end());
+    edges.erase(std::unique(edges.begin(), edges.end()), edges.end());
+    auto key = [](const Rect& r) { return std::tuple(r.x0, r.y0, r.x1, r.y1); };
+    std::sort(live.begin(), live.end(),
+              [&](const Rect& a, const Rect& b) { return key(a) < key(b); });
+    live.erase(std::unique(live.begin(), live.end()), live.end());
+
+    // Each band between two edges is crossed by the same rectangles all the
+    // way down; its spans, merged, continue the rectangles of the band above
+    // when they are the same spans.
+    std::vector<Rect> out;
+    std::vector<std::pair<long long, long long>> spans, above;
+    std::size_t above_from = 0;  // out[above_from...] are the band above's
+    for (std::size_t e = 0; e + 1 < edges.size(); ++e) {
+        const long long top = edges[e], bottom = edges[e + 1];
+        spans.clear();
+        for (const Rect& a : live) {
+            if (a.y0 > top || a.y1 < bottom) continue;
+            if (!spans.empty() && a.x0 <= spans.back().second) {
+                spans.back().second = std::max(spans.back().second, a.x1);
+            } else {
+                spans.emplace_back(a.x0, a.x1);
+            }
+        }
+        if (!spans.empty() && spans == above && out.size() > above_from && out.back().y1 == top) {
+            for (std::size_t i = above_from; i < out.size(); ++i) out[i].y1 = bottom;
+            continue;
+        }
+        above_from = out.size();
+        for (const auto& [x0, x1] : spans) out.push_back({x0, top, x1, bottom});
+        std::swap(above, spans);
+    }
+    return out;
 }

@@ -38,3 +38,7 @@ inline Rect bounding(const Rect& a, const Rect& b) {
 
 // The parts of `a` outside every one of `holes`, as rectangles.
 std::vector<Rect> areas_outside(const Rect& a, const std::vector<Rect>& holes);
+
+// The pixels of all `areas` as rectangles that do not overlap, in bands from
+// top to bottom.
+std::vector<Rect> union_areas(const std::vector<Rect>& areas);

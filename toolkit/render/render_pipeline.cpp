@@ -106,23 +106,37 @@ void copy_window_into_snapshot(Display* display, Window window) {
     snapshot.valid = true;
 }
 
-// Copies the box around the painted rectangles, clipped to the pixmap, in
-// one request: the server answers a copy with one NoExpose (or its
-// GraphicsExpose events), and several copies' answers may come back in
-// separate writes, each waking the program once more.
+// Copies the painted rectangles, clipped to the pixmap, in one request: the
+// copy of the box around them goes through a clip of just those rectangles.
+// The server answers a copy with one NoExpose (or its GraphicsExpose events),
+// and several copies' answers may come back in separate writes, each waking
+// the program once more.
 void copy_rectangles_into_snapshot(Display* display, Window window,
                                    const std::vector<XRectangle>& painted) {
     const WindowSnapshot& snapshot = window_snapshot();
     int left = snapshot.width, top = snapshot.height, right = 0, bottom = 0;
+    std::vector<XRectangle> parts;
     for (const XRectangle& r : painted) {
-        left = std::min<int>(left, std::max<int>(r.x, 0));
-        top = std::min<int>(top, std::max<int>(r.y, 0));
-        right = std::max<int>(right, std::min<int>(r.x + r.width, snapshot.width));
-        bottom = std::max<int>(bottom, std::min<int>(r.y + r.height, snapshot.height));
+        const int x0 = std::max<int>(r.x, 0), y0 = std::max<int>(r.y, 0);
+        const int x1 = std::min<int>(r.x + r.width, snapshot.width);
+        const int y1 = std::min<int>(r.y + r.height, snapshot.height);
+        if (x0 >= x1 || y0 >= y1) continue;
+        parts.push_back({static_cast<short>(x0), static_cast<short>(y0),
+                         static_cast<unsigned short>(x1 - x0),
+                         static_cast<unsigned short>(y1 - y0)});
+        left = std::min(left, x0);
+        top = std::min(top, y0);
+        right = std::max(right, x1);
+        bottom = std::max(bottom, y1);
     }
     if (left >= right || top >= bottom) return;
-    XCopyArea(display, window, snapshot.pixmap, copy_gc(display, window), left, top,
-              static_cast<unsigned>(right - left), static_cast<unsigned>(bottom - top), left, top);
+    GC gc = copy_gc(display, window);
+    if (parts.size() > 1)
+        XSetClipRectangles(display, gc, 0, 0, parts.data(), static_cast<int>(parts.size()),
+                           Unsorted);
+    XCopyArea(display, window, snapshot.pixmap, gc, left, top, static_cast<unsigned>(right - left),
+              static_cast<unsigned>(bottom - top), left, top);
+    if (parts.size() > 1) XSetClipMask(display, gc, None);
 }
 
 // refresh_snapshot, whole (null) or in the painted rectangles only.
@@ -168,14 +182,13 @@ void render_changes() {
     std::vector<XRectangle> painted;
     const bool partial = target.draw_changes(painted);
     if (!target.display) return;
-    // The drawing goes out before the copies, as in render_all: a copy's
-    // answer then cannot arrive while Xlib is still writing the frame.
-    XFlush(target.display);
+    // The drawing and the copies go out in one write.
     if (partial) {
         refresh_snapshot(painted);
     } else {
         refresh_snapshot();
     }
+    XFlush(target.display);
 }
 
 void refresh_snapshot() { refresh_snapshot_in(nullptr); }

@@ -55,7 +55,7 @@ void Button::draw() {
     }
     // Last, so the focus ring lies over the caption.
     if (focused) draw_inner_outline(*this, style, 3);
-    XFlush(display);
+    paint_flush(display);
 }
 
 void Button::activate() {

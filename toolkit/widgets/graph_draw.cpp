@@ -443,6 +443,6 @@ bool Graph::draw_over_panel(bool panel_drawn) {
     else
         drawing.rectangle(left, top, width(), height());
 
-    XFlush(display);
+    paint_flush(display);
     return true;
 }

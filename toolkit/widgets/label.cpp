@@ -118,7 +118,7 @@ void Label::draw() {
         }
     }
     clip.release();
-    XFlush(display);
+    paint_flush(display);
 }
 
 std::string strip_mnemonics(std::string_view text) {

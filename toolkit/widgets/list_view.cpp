@@ -278,7 +278,7 @@ void ListView::draw() {
     // w - 1 of -1 as a 65535-pixel size and lay lines across the window.
     const i64 w = i64{right} - left, h = i64{bottom} - top;
     if (w <= 0 || h <= 0) {
-        XFlush(display);
+        paint_flush(display);
         return;
     }
 
@@ -311,7 +311,7 @@ void ListView::draw() {
     default: draw_line_list(*this, c); break;
     }
     clip.release();
-    XFlush(display);
+    paint_flush(display);
 }
 
 std::string clip_with_dots(std::string_view text,
