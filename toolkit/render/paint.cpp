@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstring>
 #include <optional>
+#include <span>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -173,28 +174,6 @@ Rect arcs_box(const XArc* arcs, int n) {
     return box;
 }
 
-PaintRequest request_of(PaintRequest::Kind kind, Drawable d, GC gc, std::vector<int> args,
-                        int mode = 0, XFontStruct* font = nullptr, std::string_view text = {}) {
-    PaintRequest q;
-    q.kind = kind;
-    q.drawable = d;
-    q.gc = gc;
-    q.font = font;
-    q.mode = mode;
-    q.args = std::move(args);
-    q.text = text;
-    return q;
-}
-
-PaintRequest arcs_request(PaintRequest::Kind kind, Drawable d, GC gc, const XArc* arcs, int n) {
-    PaintRequest q = request_of(kind, d, gc, {});
-    for (int i = 0; i < n; ++i) {
-        const XArc& a = arcs[i];
-        q.args.insert(q.args.end(), {a.x, a.y, a.width, a.height, a.angle1, a.angle2});
-    }
-    return q;
-}
-
 // ---- solid colours and thin lines ------------------------------------------------
 
 // The pixel a request through the GC paints where it paints at all, when
@@ -349,11 +328,57 @@ std::size_t state_hash(const PaintGcState& s) {
     return h.h;
 }
 
-// Notes a request that can paint within `boxes` (window coordinates).
-void record(Display* display, PaintRequest request, std::vector<Rect> boxes) {
+// Starts noting a request; its numbers, text and boxes follow, then
+// finish_request.
+PaintRequest& begin_request(PaintRequest::Kind kind, Drawable d, GC gc, int mode = 0,
+                            XFontStruct* font = nullptr) {
+    PaintRecording& rec = recorder().recording;
+    PaintRequest& q = rec.requests.emplace_back();
+    q.kind = kind;
+    q.drawable = d;
+    q.gc = gc;
+    q.font = font;
+    q.mode = mode;
+    q.args_at = static_cast<std::uint32_t>(rec.args.size());
+    q.text_at = static_cast<std::uint32_t>(rec.text.size());
+    q.boxes_at = static_cast<std::uint32_t>(rec.boxes.size());
+    return q;
+}
+
+void add_args(std::initializer_list<int> values) {
+    PaintRecording& rec = recorder().recording;
+    rec.args.insert(rec.args.end(), values);
+    rec.requests.back().args_n += static_cast<std::uint32_t>(values.size());
+}
+
+void add_box(const Rect& box) {
+    PaintRecording& rec = recorder().recording;
+    rec.boxes.push_back(box);
+    ++rec.requests.back().boxes_n;
+}
+
+void add_text(std::string_view text) {
+    PaintRecording& rec = recorder().recording;
+    rec.text += text;
+    rec.requests.back().text_n += static_cast<std::uint32_t>(text.size());
+}
+
+// Notes arcs' numbers.
+void add_arcs(const XArc* arcs, int n) {
+    for (int i = 0; i < n; ++i) {
+        const XArc& a = arcs[i];
+        add_args({a.x, a.y, a.width, a.height, a.angle1, a.angle2});
+    }
+}
+
+// The GC's state for the request begun last, its boxes cut to its clip, and
+// its hash.
+void finish_request(Display* display) {
     Recorder& r = recorder();
     PaintRecording& rec = r.recording;
+    PaintRequest& request = rec.requests.back();
     std::size_t state_h = 0;
+    Rect bound{LLONG_MIN, LLONG_MIN, LLONG_MAX, LLONG_MAX};
     if (request.gc) {
         XGCValues values{};
         const unsigned long wanted = values_used(request.kind);
@@ -392,19 +417,22 @@ void record(Display* display, PaintRequest request, std::vector<Rect> boxes) {
         // Nothing outside the clip is painted.
         const PaintGcState& s = rec.states[index];
         if (s.clipped) {
-            Rect bound{};
+            bound = {};
             for (const Rect& c : s.clip) bound = bounding(bound, c);
-            for (Rect& b : boxes) b = intersect(b, bound);
         }
     }
-    std::erase_if(boxes, [](const Rect& b) { return b.empty(); });
-    request.boxes = std::move(boxes);
+    std::uint32_t kept = 0;
+    for (std::uint32_t i = 0; i < request.boxes_n; ++i) {
+        const Rect b = intersect(rec.boxes[request.boxes_at + i], bound);
+        if (!b.empty()) rec.boxes[request.boxes_at + kept++] = b;
+    }
+    rec.boxes.resize(request.boxes_at + kept);
+    request.boxes_n = kept;
     Hasher h;
     h.add(request.kind).add(request.drawable).add(request.gc).add(request.font).add(request.mode);
-    for (const int a : request.args) h.add(a);
-    h.add_text(request.text).add(state_h);
+    for (std::uint32_t i = 0; i < request.args_n; ++i) h.add(rec.args[request.args_at + i]);
+    h.add_text(std::string_view(rec.text).substr(request.text_at, request.text_n)).add(state_h);
     request.hash = h.h;
-    rec.requests.push_back(std::move(request));
 }
 
 // Each GC's state as the recording ends.
@@ -455,10 +483,10 @@ bool paint_clipped(Display* display, GC gc) { return clip_of(display, gc) != nul
 void paint_fill_rectangle(Display* display, Drawable d, GC gc, int x, int y, unsigned w,
                           unsigned h) {
     if (recording(display)) {
-        record(display,
-               request_of(PaintRequest::Kind::fill_rectangle, d, gc,
-                          {x, y, static_cast<int>(w), static_cast<int>(h)}),
-               {{x, y, static_cast<long long>(x) + w, static_cast<long long>(y) + h}});
+        begin_request(PaintRequest::Kind::fill_rectangle, d, gc);
+        add_args({x, y, static_cast<int>(w), static_cast<int>(h)});
+        add_box({x, y, static_cast<long long>(x) + w, static_cast<long long>(y) + h});
+        finish_request(display);
         return;
     }
     XFillRectangle(display, d, gc, x, y, w, h);
@@ -474,15 +502,13 @@ void paint_fill_rectangle(Display* display, Drawable d, GC gc, int x, int y, uns
 
 void paint_fill_rectangles(Display* display, Drawable d, GC gc, XRectangle* rects, int n) {
     if (recording(display)) {
-        PaintRequest q = request_of(PaintRequest::Kind::fill_rectangles, d, gc, {});
-        std::vector<Rect> boxes;
+        begin_request(PaintRequest::Kind::fill_rectangles, d, gc);
         for (int i = 0; i < n; ++i) {
-            q.args.insert(q.args.end(), {rects[i].x, rects[i].y, rects[i].width, rects[i].height});
-            boxes.push_back({rects[i].x, rects[i].y,
-                             static_cast<long long>(rects[i].x) + rects[i].width,
-                             static_cast<long long>(rects[i].y) + rects[i].height});
+            add_args({rects[i].x, rects[i].y, rects[i].width, rects[i].height});
+            add_box({rects[i].x, rects[i].y, static_cast<long long>(rects[i].x) + rects[i].width,
+                     static_cast<long long>(rects[i].y) + rects[i].height});
         }
-        record(display, std::move(q), std::move(boxes));
+        finish_request(display);
         return;
     }
     XFillRectangles(display, d, gc, rects, n);
@@ -495,8 +521,10 @@ void paint_fill_rectangles(Display* display, Drawable d, GC gc, XRectangle* rect
 
 void paint_fill_arcs(Display* display, Drawable d, GC gc, XArc* arcs, int n) {
     if (recording(display)) {
-        record(display, arcs_request(PaintRequest::Kind::fill_arcs, d, gc, arcs, n),
-               {n > 0 ? arcs_box(arcs, n) : Rect{}});
+        begin_request(PaintRequest::Kind::fill_arcs, d, gc);
+        add_arcs(arcs, n);
+        if (n > 0) add_box(arcs_box(arcs, n));
+        finish_request(display);
         return;
     }
     XFillArcs(display, d, gc, arcs, n);
@@ -505,11 +533,13 @@ void paint_fill_arcs(Display* display, Drawable d, GC gc, XArc* arcs, int n) {
 
 void paint_rectangle(Display* display, Drawable d, GC gc, int x, int y, unsigned w, unsigned h) {
     if (recording(display)) {
-        record(display,
-               request_of(PaintRequest::Kind::rectangle, d, gc,
-                          {x, y, static_cast<int>(w), static_cast<int>(h)}),
-               outline_boxes(x, y, static_cast<long long>(x) + w, static_cast<long long>(y) + h,
-                             line_style(display, gc).width + 1));
+        begin_request(PaintRequest::Kind::rectangle, d, gc);
+        add_args({x, y, static_cast<int>(w), static_cast<int>(h)});
+        for (const Rect& side :
+             outline_boxes(x, y, static_cast<long long>(x) + w, static_cast<long long>(y) + h,
+                           line_style(display, gc).width + 1))
+            add_box(side);
+        finish_request(display);
         return;
     }
     XDrawRectangle(display, d, gc, x, y, w, h);
@@ -535,8 +565,10 @@ void paint_rectangle(Display* display, Drawable d, GC gc, int x, int y, unsigned
 
 void paint_line(Display* display, Drawable d, GC gc, int x0, int y0, int x1, int y1) {
     if (recording(display)) {
-        record(display, request_of(PaintRequest::Kind::line, d, gc, {x0, y0, x1, y1}),
-               {segment_box(x0, y0, x1, y1, body_reach(line_style(display, gc)))});
+        begin_request(PaintRequest::Kind::line, d, gc);
+        add_args({x0, y0, x1, y1});
+        add_box(segment_box(x0, y0, x1, y1, body_reach(line_style(display, gc))));
+        finish_request(display);
         return;
     }
     XDrawLine(display, d, gc, x0, y0, x1, y1);
@@ -554,11 +586,10 @@ void paint_line(Display* display, Drawable d, GC gc, int x0, int y0, int x1, int
 
 void paint_lines(Display* display, Drawable d, GC gc, XPoint* points, int n, int mode) {
     if (recording(display)) {
-        PaintRequest q = request_of(PaintRequest::Kind::lines, d, gc, {}, mode);
-        for (int i = 0; i < n; ++i) q.args.insert(q.args.end(), {points[i].x, points[i].y});
-        std::vector<Rect> boxes;
-        if (n > 0) note_polyline(display, gc, points, n, mode, [&](Rect b) { boxes.push_back(b); });
-        record(display, std::move(q), std::move(boxes));
+        begin_request(PaintRequest::Kind::lines, d, gc, mode);
+        for (int i = 0; i < n; ++i) add_args({points[i].x, points[i].y});
+        if (n > 0) note_polyline(display, gc, points, n, mode, add_box);
+        finish_request(display);
         return;
     }
     XDrawLines(display, d, gc, points, n, mode);
@@ -568,15 +599,14 @@ void paint_lines(Display* display, Drawable d, GC gc, XPoint* points, int n, int
 
 void paint_segments(Display* display, Drawable d, GC gc, XSegment* segments, int n) {
     if (recording(display)) {
-        PaintRequest q = request_of(PaintRequest::Kind::segments, d, gc, {});
-        std::vector<Rect> boxes;
+        begin_request(PaintRequest::Kind::segments, d, gc);
         const long long reach = body_reach(line_style(display, gc));
         for (int i = 0; i < n; ++i) {
             const XSegment& g = segments[i];
-            q.args.insert(q.args.end(), {g.x1, g.y1, g.x2, g.y2});
-            boxes.push_back(segment_box(g.x1, g.y1, g.x2, g.y2, reach));
+            add_args({g.x1, g.y1, g.x2, g.y2});
+            add_box(segment_box(g.x1, g.y1, g.x2, g.y2, reach));
         }
-        record(display, std::move(q), std::move(boxes));
+        finish_request(display);
         return;
     }
     XDrawSegments(display, d, gc, segments, n);
@@ -590,8 +620,10 @@ void paint_segments(Display* display, Drawable d, GC gc, XSegment* segments, int
 
 void paint_arcs(Display* display, Drawable d, GC gc, XArc* arcs, int n) {
     if (recording(display)) {
-        record(display, arcs_request(PaintRequest::Kind::arcs, d, gc, arcs, n),
-               {n > 0 ? grown(arcs_box(arcs, n), body_reach(line_style(display, gc))) : Rect{}});
+        begin_request(PaintRequest::Kind::arcs, d, gc);
+        add_arcs(arcs, n);
+        if (n > 0) add_box(grown(arcs_box(arcs, n), body_reach(line_style(display, gc))));
+        finish_request(display);
         return;
     }
     XDrawArcs(display, d, gc, arcs, n);
@@ -602,8 +634,11 @@ void paint_arcs(Display* display, Drawable d, GC gc, XArc* arcs, int n) {
 void paint_string(Display* display, Drawable d, GC gc, XFontStruct* font, int x, int y,
                   std::string_view text) {
     if (recording(display)) {
-        record(display, request_of(PaintRequest::Kind::string, d, gc, {x, y}, 0, font, text),
-               {string_box(font, x, y, text)});
+        begin_request(PaintRequest::Kind::string, d, gc, 0, font);
+        add_args({x, y});
+        add_text(text);
+        add_box(string_box(font, x, y, text));
+        finish_request(display);
         return;
     }
     XDrawString(display, d, gc, x, y, text.data(), static_cast<int>(text.size()));
@@ -622,10 +657,10 @@ void paint_clear_area(Display* display, Window w, int x, int y, unsigned width, 
         const long long y1 = height  ? static_cast<long long>(y) + height
                              : state ? state->height
                                      : edge;
-        record(display,
-               request_of(PaintRequest::Kind::clear_area, w, nullptr,
-                          {x, y, static_cast<int>(width), static_cast<int>(height)}),
-               {{x, y, x1, y1}});
+        begin_request(PaintRequest::Kind::clear_area, w, nullptr);
+        add_args({x, y, static_cast<int>(width), static_cast<int>(height)});
+        add_box({x, y, x1, y1});
+        finish_request(display);
         return;
     }
     XClearArea(display, w, x, y, width, height, False);
@@ -692,16 +727,54 @@ void paint_flush(Display* display) {
 
 namespace {
 
-// Whether any of `a` meets any of `b`, whose bounding box is `b_box`.
-bool meets(const std::vector<Rect>& a, const std::vector<Rect>& b, const Rect& b_box) {
-    for (const Rect& x : a) {
-        if (intersect(x, b_box).empty()) continue;
-        for (const Rect& y : b) {
-            if (!intersect(x, y).empty()) return true;
+// Which 8-pixel tiles of an area some rectangles reach: a quick test of
+// whether a box meets them.
+class TileMask {
+public:
+    TileMask(const std::vector<Rect>& rects) {
+        for (const Rect& r : rects) box_ = bounding(box_, r);
+        if (box_.empty()) return;
+        columns_ = tile(box_.x1 - 1 - box_.x0) + 1;
+        rows_ = tile(box_.y1 - 1 - box_.y0) + 1;
+        words_ = (columns_ + 63) / 64;
+        bits_.assign(static_cast<std::size_t>(words_ * rows_), 0);
+        for (const Rect& r : rects) {
+            if (r.empty()) continue;
+            for (long long row = tile(r.y0 - box_.y0); row <= tile(r.y1 - 1 - box_.y0); ++row)
+                set_run(row, tile(r.x0 - box_.x0), tile(r.x1 - 1 - box_.x0));
         }
     }
-    return false;
-}
+    // Whether `b` may meet the rectangles: it meets a tile they reach.
+    bool meets(const Rect& b) const {
+        const Rect part = intersect(b, box_);
+        if (part.empty()) return false;
+        const long long c0 = tile(part.x0 - box_.x0), c1 = tile(part.x1 - 1 - box_.x0);
+        for (long long row = tile(part.y0 - box_.y0); row <= tile(part.y1 - 1 - box_.y0); ++row) {
+            for (long long w = c0 / 64; w <= c1 / 64; ++w) {
+                if (bits_[static_cast<std::size_t>(row * words_ + w)] & run_bits(w, c0, c1))
+                    return true;
+            }
+        }
+        return false;
+    }
+
+private:
+    static long long tile(long long offset) { return offset >> 3; }
+    // The bits of word w for columns c0..c1.
+    static std::uint64_t run_bits(long long w, long long c0, long long c1) {
+        const long long lo = std::max(c0 - w * 64, 0LL), hi = std::min(c1 - w * 64, 63LL);
+        const std::uint64_t upto = hi == 63 ? ~0ull : (1ull << (hi + 1)) - 1;
+        return upto & ~((1ull << lo) - 1);
+    }
+    void set_run(long long row, long long c0, long long c1) {
+        for (long long w = c0 / 64; w <= c1 / 64; ++w)
+            bits_[static_cast<std::size_t>(row * words_ + w)] |= run_bits(w, c0, c1);
+    }
+
+    Rect box_{};
+    long long columns_ = 0, rows_ = 0, words_ = 0;
+    std::vector<std::uint64_t> bits_;
+};
 
 // Gives the GC this clip, unless it has it already.
 void set_clip(Display* display, GC gc, bool clipped, const std::vector<Rect>& clip) {
@@ -725,8 +798,10 @@ void set_clip(Display* display, GC gc, bool clipped, const std::vector<Rect>& cl
     paint_set_clip(display, gc, 0, 0, rects.data(), static_cast<int>(rects.size()), Unsorted);
 }
 
-void send(Display* display, const PaintRequest& q) {
-    const std::vector<int>& a = q.args;
+void send(const PaintRecording& rec, const PaintRequest& q) {
+    Display* display = rec.display;
+    const int* a = rec.args.data() + q.args_at;
+    const std::size_t n = q.args_n;
     using Kind = PaintRequest::Kind;
     switch (q.kind) {
     case Kind::fill_rectangle:
@@ -740,7 +815,7 @@ void send(Display* display, const PaintRequest& q) {
     case Kind::fill_rectangles: {
         static std::vector<XRectangle> rects;
         rects.clear();
-        for (std::size_t i = 0; i + 3 < a.size(); i += 4)
+        for (std::size_t i = 0; i + 3 < n; i += 4)
             rects.push_back({static_cast<short>(a[i]), static_cast<short>(a[i + 1]),
                              static_cast<unsigned short>(a[i + 2]),
                              static_cast<unsigned short>(a[i + 3])});
@@ -752,7 +827,7 @@ void send(Display* display, const PaintRequest& q) {
     case Kind::arcs: {
         static std::vector<XArc> arcs;
         arcs.clear();
-        for (std::size_t i = 0; i + 5 < a.size(); i += 6)
+        for (std::size_t i = 0; i + 5 < n; i += 6)
             arcs.push_back({static_cast<short>(a[i]), static_cast<short>(a[i + 1]),
                             static_cast<unsigned short>(a[i + 2]),
                             static_cast<unsigned short>(a[i + 3]), static_cast<short>(a[i + 4]),
@@ -767,7 +842,7 @@ void send(Display* display, const PaintRequest& q) {
     case Kind::lines: {
         static std::vector<XPoint> points;
         points.clear();
-        for (std::size_t i = 0; i + 1 < a.size(); i += 2)
+        for (std::size_t i = 0; i + 1 < n; i += 2)
             points.push_back({static_cast<short>(a[i]), static_cast<short>(a[i + 1])});
         paint_lines(display, q.drawable, q.gc, points.data(), static_cast<int>(points.size()),
                     q.mode);
@@ -776,14 +851,17 @@ void send(Display* display, const PaintRequest& q) {
     case Kind::segments: {
         static std::vector<XSegment> segments;
         segments.clear();
-        for (std::size_t i = 0; i + 3 < a.size(); i += 4)
+        for (std::size_t i = 0; i + 3 < n; i += 4)
             segments.push_back({static_cast<short>(a[i]), static_cast<short>(a[i + 1]),
                                 static_cast<short>(a[i + 2]), static_cast<short>(a[i + 3])});
         paint_segments(display, q.drawable, q.gc, segments.data(),
                        static_cast<int>(segments.size()));
         break;
     }
-    case Kind::string: paint_string(display, q.drawable, q.gc, q.font, a[0], a[1], q.text); break;
+    case Kind::string:
+        paint_string(display, q.drawable, q.gc, q.font, a[0], a[1],
+                     std::string_view(rec.text).substr(q.text_at, q.text_n));
+        break;
     case Kind::clear_area:
         paint_clear_area(display, q.drawable, a[0], a[1], static_cast<unsigned>(a[2]),
                          static_cast<unsigned>(a[3]));
@@ -792,10 +870,10 @@ void send(Display* display, const PaintRequest& q) {
 }
 
 // A clear's part within `area`, as a clear of its own.
-void send_clear_within(Display* display, const PaintRequest& q, const Rect& area) {
-    const Rect part = intersect(q.boxes.empty() ? Rect{} : q.boxes.front(), area);
+void send_clear_within(const PaintRecording& rec, const PaintRequest& q, const Rect& area) {
+    const Rect part = intersect(q.boxes_n ? rec.boxes[q.boxes_at] : Rect{}, area);
     if (part.empty()) return;
-    paint_clear_area(display, q.drawable, static_cast<int>(part.x0), static_cast<int>(part.y0),
+    paint_clear_area(rec.display, q.drawable, static_cast<int>(part.x0), static_cast<int>(part.y0),
                      static_cast<unsigned>(part.width()), static_cast<unsigned>(part.height()));
 }
 
@@ -808,17 +886,20 @@ void paint_replay(const PaintRecording& recording, const std::vector<Rect>* with
     // requests share that state.
     std::size_t clip_state = SIZE_MAX;
     std::vector<Rect> clip;
-    Rect within_box{};
-    if (within) {
-        for (const Rect& r : *within) within_box = bounding(within_box, r);
-    }
+    const TileMask tiles(within ? *within : std::vector<Rect>{});
     for (const PaintRequest& q : recording.requests) {
-        if (within && !meets(q.boxes, *within, within_box)) continue;
+        if (within) {
+            // One that meets nothing within paints nothing through the clip.
+            bool meets = false;
+            for (std::uint32_t i = 0; i < q.boxes_n && !meets; ++i)
+                meets = tiles.meets(recording.boxes[q.boxes_at + i]);
+            if (!meets) continue;
+        }
         if (!q.gc) {
             if (!within) {
-                send(display, q);
+                send(recording, q);
             } else {
-                for (const Rect& area : *within) send_clear_within(display, q, area);
+                for (const Rect& area : *within) send_clear_within(recording, q, area);
             }
             continue;
         }
@@ -829,7 +910,7 @@ void paint_replay(const PaintRecording& recording, const std::vector<Rect>* with
         } else {
             // The GC has this state's clip from the request before.
             if (q.state == clip_state) {
-                if (!clip.empty()) send(display, q);
+                if (!clip.empty()) send(recording, q);
                 continue;
             }
             clip_state = q.state;
@@ -847,7 +928,7 @@ void paint_replay(const PaintRecording& recording, const std::vector<Rect>* with
             if (clip.empty()) continue;
             set_clip(display, q.gc, true, clip);
         }
-        send(display, q);
+        send(recording, q);
     }
     for (const auto& [gc, state] : recording.ends) {
         XChangeGC(display, gc, state.mask, const_cast<XGCValues*>(&state.values));
@@ -858,9 +939,16 @@ void paint_replay(const PaintRecording& recording, const std::vector<Rect>* with
 std::optional<std::vector<Rect>> paint_changes(const PaintRecording& before,
                                                const PaintRecording& after) {
     if (!before.whole || !after.whole || before.display != after.display) return std::nullopt;
+    auto numbers = [](const PaintRecording& r, const PaintRequest& q) {
+        return std::span<const int>(r.args.data() + q.args_at, q.args_n);
+    };
+    auto text = [](const PaintRecording& r, const PaintRequest& q) {
+        return std::string_view(r.text).substr(q.text_at, q.text_n);
+    };
     auto same = [&](const PaintRequest& a, const PaintRequest& b) {
         if (a.hash != b.hash || a.kind != b.kind || a.drawable != b.drawable || a.gc != b.gc ||
-            a.font != b.font || a.mode != b.mode || a.args != b.args || a.text != b.text)
+            a.font != b.font || a.mode != b.mode || text(before, a) != text(after, b) ||
+            !std::ranges::equal(numbers(before, a), numbers(after, b)))
             return false;
         return !a.gc || same_state(before.states[a.state], after.states[b.state]);
     };
@@ -882,6 +970,10 @@ std::optional<std::vector<Rect>> paint_changes(const PaintRecording& before,
     std::sort(by_hash.begin(), by_hash.end());
     std::vector<bool> matched(before.requests.size(), false);
     std::vector<Rect> changed;
+    auto add_boxes = [&](const PaintRecording& r, const PaintRequest& q) {
+        changed.insert(changed.end(), r.boxes.begin() + q.boxes_at,
+                       r.boxes.begin() + q.boxes_at + q.boxes_n);
+    };
     std::size_t next = 0;  // the earliest request of `before` still to match
     for (const PaintRequest& q : after.requests) {
         bool found = false;
@@ -893,12 +985,10 @@ std::optional<std::vector<Rect>> paint_changes(const PaintRecording& before,
             found = true;
             break;
         }
-        if (!found) changed.insert(changed.end(), q.boxes.begin(), q.boxes.end());
+        if (!found) add_boxes(after, q);
     }
     for (std::size_t i = 0; i < before.requests.size(); ++i) {
-        if (!matched[i])
-            changed.insert(changed.end(), before.requests[i].boxes.begin(),
-                           before.requests[i].boxes.end());
+        if (!matched[i]) add_boxes(before, before.requests[i]);
     }
     // On the wire, coordinates are 16 bits. Widened to a grid of 8 pixels,
     // the areas share their edges and merge into few rectangles.

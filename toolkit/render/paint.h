@@ -16,6 +16,7 @@
 #include <X11/Xlib.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -103,7 +104,8 @@ struct PaintGcState {
     std::vector<Rect> clip;  // window coordinates
 };
 
-// One recorded request.
+// One recorded request; its numbers, text and boxes lie in its recording's
+// pools.
 struct PaintRequest {
     enum class Kind : unsigned char {
         fill_rectangle,
@@ -122,10 +124,10 @@ struct PaintRequest {
     GC gc = nullptr;              // null for a clear
     XFontStruct* font = nullptr;  // a string's
     int mode = 0;                 // a polyline's coordinate mode
-    std::vector<int> args;        // the request's numbers, in its call's order
-    std::string text;
-    std::size_t state = 0;    // index into the recording's states (none for a clear)
-    std::vector<Rect> boxes;  // where it can paint
+    std::uint32_t args_at = 0, args_n = 0;    // the request's numbers, in its call's order
+    std::uint32_t text_at = 0, text_n = 0;    // a string's text
+    std::uint32_t boxes_at = 0, boxes_n = 0;  // where it can paint
+    std::size_t state = 0;  // index into the recording's states (none for a clear)
     std::size_t hash = 0;
 };
 
@@ -137,6 +139,9 @@ struct PaintRecording {
     bool whole = true;
     std::vector<PaintGcState> states;
     std::vector<PaintRequest> requests;
+    std::vector<int> args;  // the requests' pools
+    std::string text;
+    std::vector<Rect> boxes;
     // Each GC's state when the recording ended.
     std::vector<std::pair<GC, PaintGcState>> ends;
 };

@@ -1,6 +1,5 @@
 #include "toolkit/render/rect.h"
 
-#include <tuple>
 #include <utility>
 
 std::vector<Rect> areas_outside(const Rect& a, const std::vector<Rect>& holes) {
@@ -27,32 +26,37 @@ std::vector<Rect> areas_outside(const Rect& a, const std::vector<Rect>& holes) {
 }
 
 std::vector<Rect> union_areas(const std::vector<Rect>& areas) {
-    std::vector<Rect> live;
+    std::vector<Rect> by_top;
     std::vector<long long> edges;
     for (const Rect& a : areas) {
         if (a.empty()) continue;
-        live.push_back(a);
+        by_top.push_back(a);
         edges.push_back(a.y0);
         edges.push_back(a.y1);
     }
     std::sort(edges.begin(), edges.end());
     edges.erase(std::unique(edges.begin(), edges.end()), edges.end());
-    auto key = [](const Rect& r) { return std::tuple(r.x0, r.y0, r.x1, r.y1); };
-    std::sort(live.begin(), live.end(),
-              [&](const Rect& a, const Rect& b) { return key(a) < key(b); });
-    live.erase(std::unique(live.begin(), live.end()), live.end());
+    std::sort(by_top.begin(), by_top.end(), [](const Rect& a, const Rect& b) { return a.y0 < b.y0; });
 
-    // Each band between two edges is crossed by the same rectangles all the
-    // way down; its spans, merged, continue the rectangles of the band above
-    // when they are the same spans.
-    std::vector<Rect> out;
+    // Each band between two edges is crossed all the way down by the
+    // rectangles in force there (kept in order of their left sides); its
+    // spans, merged, continue the rectangles of the band above when they are
+    // the same spans.
+    std::vector<Rect> out, active;
     std::vector<std::pair<long long, long long>> spans, above;
     std::size_t above_from = 0;  // out[above_from...] are the band above's
+    std::size_t next = 0;        // the next of by_top to come into force
     for (std::size_t e = 0; e + 1 < edges.size(); ++e) {
         const long long top = edges[e], bottom = edges[e + 1];
+        std::erase_if(active, [&](const Rect& a) { return a.y1 <= top; });
+        for (; next < by_top.size() && by_top[next].y0 <= top; ++next) {
+            const Rect& a = by_top[next];
+            active.insert(std::upper_bound(active.begin(), active.end(), a,
+                                           [](const Rect& x, const Rect& y) { return x.x0 < y.x0; }),
+                          a);
+        }
         spans.clear();
-        for (const Rect& a : live) {
-            if (a.y0 > top || a.y1 < bottom) continue;
+        for (const Rect& a : active) {
             if (!spans.empty() && a.x0 <= spans.back().second) {
                 spans.back().second = std::max(spans.back().second, a.x1);
             } else {
