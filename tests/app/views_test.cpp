@@ -185,6 +185,24 @@ TEST_F(AppWindowTest, labels_follow_positions_once_old_samples_drop) {
     EXPECT_EQ(chart.x_labels[30], "70s");
 }
 
+TEST_F(AppWindowTest, list_rows_follow_the_history_as_samples_drop_and_as_it_is_replaced) {
+    build();
+    capture_stdout([] {
+        for (int i = 0; i < 45; ++i) take_sample();
+    });
+    const ListView& list = *contents().sample_list;
+    ASSERT_EQ(list.rows.size(), 40u);
+    EXPECT_EQ(list.rows.front()[0], "10");  // samples 0..4 were dropped
+    EXPECT_EQ(list.rows.back()[0], "88");
+    capture_stdout(on_show_example);
+    ASSERT_EQ(list.rows.size(), 8u);
+    EXPECT_EQ(list.rows[1], (std::vector<std::string>{"2", "42.0", "30.20", "mock"}));
+    capture_stdout(on_refresh);
+    capture_stdout(take_sample);
+    ASSERT_FALSE(list.rows.empty());
+    EXPECT_EQ(list.rows.back()[3], "estimated");
+}
+
 TEST(SourceWord, mock_wins_over_real) {
     Sample s;
     EXPECT_STREQ(source_word(s), "estimated");
