@@ -75,9 +75,9 @@ void spell_out_tile(WindowModel& model, long long tx, long long ty) {
     t.uniform = false;
     if (!t.pending) return;
     t.pending = false;
-    auto found = model.pending.find(index);
-    if (found == model.pending.end()) return;
-    const WindowModel::Pending& p = found->second;
+    const std::unique_ptr<WindowModel::Pending> held = std::move(model.pending[index]);
+    if (!held) return;
+    const WindowModel::Pending& p = *held;
     auto fill = [&](const Rect& r, std::uint32_t pixel) {
         const auto w = static_cast<std::size_t>(r.width());
         for (long long y = r.y0; y < r.y1; ++y) {
@@ -91,7 +91,6 @@ void spell_out_tile(WindowModel& model, long long tx, long long ty) {
         if (p.rows_filled & (1u << r)) fill({a.x0, y, a.x1, y + 1}, p.rows[r]);
     }
     for (const WindowModel::Pending::Fill& f : p.fills) fill(f.area, f.pixel);
-    model.pending.erase(found);
 }
 
 // A tile that is not kept and stays uniform: fills of whole rows of it, and
@@ -103,7 +102,9 @@ void paint_unkept(WindowModel& model, long long tx, long long ty, const Rect& pa
     WindowModel::Tile& t = model.tiles[index];
     if (fill && t.marks == WindowModel::kKnown) {
         if (!t.pending && t.pixel == colour) return;
-        WindowModel::Pending& p = model.pending[index];
+        std::unique_ptr<WindowModel::Pending>& held = model.pending[index];
+        if (!held) held = std::make_unique<WindowModel::Pending>();
+        WindowModel::Pending& p = *held;
         t.pending = true;
         const Rect tile = tile_area(model, tx, ty);
         auto within_rows = [&](const WindowModel::Pending::Fill& f) {
@@ -133,7 +134,7 @@ void paint_unkept(WindowModel& model, long long tx, long long ty, const Rect& pa
     t.marks = 0;
     if (t.pending) {
         t.pending = false;
-        model.pending.erase(index);
+        model.pending[index].reset();
     }
 }
 
@@ -316,7 +317,7 @@ namespace {
 // Every pixel unknown and every layer dropped.
 void set_all_unknown(WindowModel& model) {
     drop_all_layers(model);
-    model.pending.clear();
+    for (auto& p : model.pending) p.reset();
     for (WindowModel::Tile& t : model.tiles) t = {true, t.kept, 0, false, 0};
 }
 
@@ -332,6 +333,7 @@ void resize(WindowModel& model, int width, int height) {
     const auto count = static_cast<std::size_t>(model.tiles_across) * down;
     model.tiles.assign(count, {});
     model.pending.clear();
+    model.pending.resize(count);
     model.layers.clear();
     model.layers.resize(count);
     model.layer_bytes = 0;
@@ -376,7 +378,7 @@ void paint(WindowModel& model, const Rect& a, Paint how, std::uint32_t pixel,
             }
             if (t.pending) {
                 t.pending = false;
-                model.pending.erase(tile_index(model, tx, ty));
+                model.pending[tile_index(model, tx, ty)].reset();
             }
         }
         if (how == Paint::cleared) {
@@ -1014,8 +1016,12 @@ double model_bytes_per_pixel(const WindowModel& model) {
         if (any) rows += static_cast<std::size_t>(std::min<long long>(kSide, model.height - ty * kSide));
     }
     const std::size_t arrays = rows * static_cast<std::size_t>(model.width) * (sizeof(std::uint32_t) + 1);
+    std::size_t pending_bytes = model.pending.capacity() * sizeof(void*);
+    for (const auto& p : model.pending) {
+        if (p) pending_bytes += sizeof(*p) + p->fills.capacity() * sizeof(p->fills[0]);
+    }
     const double bytes = static_cast<double>(arrays + model.tiles.capacity() * sizeof(WindowModel::Tile) +
                                              model.layers.capacity() * sizeof(void*) +
-                                             model.layer_bytes);
+                                             model.layer_bytes + pending_bytes);
     return bytes / pixels;
 }

@@ -44,7 +44,6 @@
 #include <map>
 #include <memory>
 #include <new>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -151,7 +150,7 @@ struct WindowModel {
         };
         std::vector<Fill> fills;
     };
-    std::unordered_map<std::size_t, Pending> pending;
+    std::vector<std::unique_ptr<Pending>> pending;  // by tile, null where none
 
     // The layers of the pixels of one tile; only where composites drew.
     struct Layers;
