@@ -46,6 +46,9 @@ struct DrawnWidget {
     // The plain look's last draw, recorded; empty when it was not recorded
     // whole.
     std::optional<PaintRecording> recording;
+    // The chart's last redraw of only its plot over its panel, recorded;
+    // empty when the chart was drawn whole since.
+    std::optional<PaintRecording> plot;
 };
 
 // The widgets' records, in drawing order.
@@ -114,6 +117,7 @@ bool areas_meet(const std::vector<Rect>& a, const std::vector<Rect>& b) {
 // Draws the widget and records its draw_state and what the draw covered.
 template <typename W>
 void draw_recording(W& widget, DrawnWidget& drawn) {
+    drawn.plot.reset();
     std::vector<Rect> ink{area_of(widget_rectangle(widget))};
     collect_composited_ink(&ink);
     widget.draw();
@@ -126,19 +130,36 @@ void draw_recording(W& widget, DrawnWidget& drawn) {
 
 // Draws the chart's plot again over its composited panel when the panel's
 // own drawing is unchanged since the last draw (which composited it: that
-// draw noted more than its rectangle); true when it did. Other widgets have
-// no such part.
+// draw noted more than its rectangle); true when it did, with the areas it
+// painted. Other widgets have no such part. The redraw is recorded: after
+// one like it, only where the two differ is painted.
 template <typename W>
-bool redraw_inside(W& widget, DrawnWidget& drawn) {
+bool redraw_inside(W& widget, DrawnWidget& drawn, std::vector<Rect>& painted) {
     if constexpr (std::is_same_v<W, Graph>) {
-        if (drawn.ink.size() < 2 || drawn.panel != panel_state(widget) ||
-            !widget.redraw_inside_panel())
+        if (drawn.ink.size() < 2 || drawn.panel != panel_state(widget)) return false;
+        paint_start_recording(widget.display);
+        const bool drew = widget.redraw_inside_panel();
+        PaintRecording now = paint_stop_recording();
+        std::optional<std::vector<Rect>> changes;
+        if (drew && drawn.plot) changes = paint_changes(*drawn.plot, now);
+        paint_replay(now, changes ? &*changes : nullptr);
+        if (!drew) {
+            drawn.plot.reset();
             return false;
+        }
+        painted = changes ? std::move(*changes)
+                          : std::vector<Rect>{area_of(widget_rectangle(widget))};
+        if (now.whole) {
+            drawn.plot = std::move(now);
+        } else {
+            drawn.plot.reset();
+        }
         drawn.state = draw_state(widget);
         return true;
     } else {
         (void)widget;
         (void)drawn;
+        (void)painted;
         return false;
     }
 }
@@ -253,8 +274,9 @@ bool draw_rounded_changes(std::vector<XRectangle>& painted) {
         if (!changed[k] && !met) return;
         // Nothing drawn again so far meets the chart: only its plot needs
         // drawing, within its rectangle.
-        if (!met && redraw_inside(*widget, drawn)) {
-            redrawn.push_back(area_of(widget_rectangle(*widget)));
+        std::vector<Rect> inside;
+        if (!met && redraw_inside(*widget, drawn, inside)) {
+            redrawn.insert(redrawn.end(), inside.begin(), inside.end());
             return;
         }
         std::vector<Rect> before = std::move(drawn.ink);
