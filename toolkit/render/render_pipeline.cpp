@@ -131,12 +131,15 @@ void copy_rectangles_into_snapshot(Display* display, Window window,
     }
     if (left >= right || top >= bottom) return;
     GC gc = copy_gc(display, window);
-    if (parts.size() > 1)
+    // The widgets draw through the default GC too: one that still holds a
+    // clip of theirs copies the whole box.
+    const bool clip = parts.size() > 1 && !paint_clipped(display, gc);
+    if (clip)
         XSetClipRectangles(display, gc, 0, 0, parts.data(), static_cast<int>(parts.size()),
                            Unsorted);
     XCopyArea(display, window, snapshot.pixmap, gc, left, top, static_cast<unsigned>(right - left),
               static_cast<unsigned>(bottom - top), left, top);
-    if (parts.size() > 1) XSetClipMask(display, gc, None);
+    if (clip) XSetClipMask(display, gc, None);
 }
 
 // refresh_snapshot, whole (null) or in the painted rectangles only.

@@ -412,6 +412,23 @@ TEST_F(PipelineX, a_redraw_of_changes_copies_only_its_rectangles) {
     EXPECT_EQ(pixel_at(display, window, 45, 15), 0xFF0000u);  // as before the redraw
     EXPECT_EQ(pixel_at(display, window, 150, 15), blue);
 
+    // Rectangles apart are copied through a clip of just them, not as the
+    // box around them.
+    set_change_hook([this](std::vector<XRectangle>& painted) {
+        XSetForeground(display, gc, 0x00FF00);
+        XFillRectangle(display, window, gc, 10, 60, 150, 20);
+        painted.push_back({10, 60, 20, 20});
+        painted.push_back({140, 60, 20, 20});
+        return true;
+    });
+    render_changes();
+    dispatch_copy_events();
+    scribble();
+    EXPECT_TRUE(restore_exposed(display, window, 0, 0, win_w, win_h));
+    EXPECT_EQ(pixel_at(display, window, 15, 65), 0x00FF00u);
+    EXPECT_EQ(pixel_at(display, window, 145, 65), 0x00FF00u);
+    EXPECT_EQ(pixel_at(display, window, 80, 65), expected_at(80));  // as before the redraw
+
     // A hook that drew everything has the whole window copied.
     set_change_hook([this](std::vector<XRectangle>&) {
         XSetForeground(display, gc, 0x00FF00);
