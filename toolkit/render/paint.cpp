@@ -1,5 +1,5 @@
 // Sections: clips; the boxes requests paint; solid colours and thin lines;
-// the painters.
+// noting requests; the painters; recording, replaying and comparing.
 #include "toolkit/render/paint.h"
 
 #include "toolkit/render/window_model.h"
@@ -207,7 +207,7 @@ Rect thin_line_pixels(const XGCValues& v, long long x0, long long y0, long long 
 
 constexpr unsigned long kLineValues = GCLineWidth | GCLineStyle | GCCapStyle;
 
-// ---- recording -------------------------------------------------------------------
+// ---- noting requests -------------------------------------------------------------
 
 // The GC values a recorded request keeps (all a client can read back but
 // the tile and the stipple, which the toolkit never sets).
@@ -703,7 +703,7 @@ void paint_put_image(Display* display, Drawable d, GC gc, XImage* image, int src
     unknown(display, d, gc, box);
 }
 
-// ---- recording ---------------------------------------------------------------------
+// ---- recording, replaying and comparing ---------------------------------------------
 
 void paint_start_recording(Display* display) {
     Recorder& r = recorder();
