@@ -185,13 +185,14 @@ void render_changes() {
     std::vector<XRectangle> painted;
     const bool partial = target.draw_changes(painted);
     if (!target.display) return;
-    // The drawing and the copies go out in one write.
+    // The drawing goes out before the copies, as in render_all: a copy's
+    // answer then cannot arrive while Xlib is still writing the frame.
+    XFlush(target.display);
     if (partial) {
         refresh_snapshot(painted);
     } else {
         refresh_snapshot();
     }
-    XFlush(target.display);
 }
 
 void refresh_snapshot() { refresh_snapshot_in(nullptr); }
