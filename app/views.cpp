@@ -73,43 +73,35 @@ bool same_shown(const Sample& a, const Sample& b) {
            a.is_real == b.is_real && a.is_mock == b.is_mock;
 }
 
-// The rows of the last rebuild and the samples they show: a sample still in
-// the history keeps its row, so only new samples are formatted.
-struct ListedRows {
-    std::vector<Sample> samples;
-    std::vector<std::vector<std::string>> rows;
-};
-
-ListedRows& listed_rows() {
-    static ListedRows listed;
+// The samples the list's rows showed after the last rebuild: a sample still
+// in the history keeps its row, so only new samples are formatted.
+std::vector<Sample>& listed_samples() {
+    static std::vector<Sample> listed;
     return listed;
 }
 
 void rebuild_list(ListView& list, const std::deque<Sample>& history) {
-    ListedRows& listed = listed_rows();
-    std::vector<Sample> samples;
-    std::vector<std::vector<std::string>> rows;
-    samples.reserve(history.size());
-    rows.reserve(history.size());
+    std::vector<Sample>& listed = listed_samples();
+    std::vector<std::vector<std::string>> old = std::move(list.rows);
+    if (old.size() != listed.size()) listed.clear();
+    list.rows.clear();
+    list.rows.reserve(history.size());
     // The history keeps its order as samples come and go, so the rows still
     // shown follow each other in the last rebuild too.
     std::size_t j = 0;
     for (const Sample& s : history) {
-        while (j < listed.samples.size() && !same_shown(listed.samples[j], s)) ++j;
-        if (j < listed.samples.size()) {
-            rows.push_back(std::move(listed.rows[j++]));
+        while (j < listed.size() && !same_shown(listed[j], s)) ++j;
+        if (j < listed.size()) {
+            list.rows.push_back(std::move(old[j++]));
         } else {
-            rows.push_back({format_cut<16>("%d", static_cast<int>(s.time_s)),
-                            format_cut<16>("%.1f", s.cpu_pct), format_cut<16>("%.2f", s.watts),
-                            source_word(s)});
+            list.rows.push_back({format_cut<16>("%d", static_cast<int>(s.time_s)),
+                                 format_cut<16>("%.1f", s.cpu_pct),
+                                 format_cut<16>("%.2f", s.watts), source_word(s)});
         }
-        samples.push_back(s);
     }
-    list.rows = rows;
     list.selected = 0;
     list.first_visible = 0;
-    listed.samples = std::move(samples);
-    listed.rows = std::move(rows);
+    listed.assign(history.begin(), history.end());
 }
 
 }  // namespace

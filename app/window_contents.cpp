@@ -16,8 +16,8 @@
 
 #include <algorithm>
 #include <array>
-#include <optional>
 #include <cstdio>
+#include <optional>
 #include <type_traits>
 #include <utility>
 
@@ -128,6 +128,26 @@ void draw_recording(W& widget, DrawnWidget& drawn) {
     if constexpr (std::is_same_v<W, Graph>) drawn.panel = panel_state(widget);
 }
 
+// Ends the recording of a draw and sends it: when `compare` and its last
+// recording tells, only where the two differ, after before_sending(changes);
+// else all of it. `last` then holds this recording, or nothing when it was
+// not recorded whole. The areas painted; nullopt: all the draw reaches.
+template <class BeforeSending>
+std::optional<std::vector<Rect>> send_recorded(std::optional<PaintRecording>& last, bool compare,
+                                               BeforeSending before_sending) {
+    PaintRecording now = paint_stop_recording();
+    std::optional<std::vector<Rect>> changes;
+    if (compare && last) changes = paint_changes(*last, now);
+    before_sending(changes);
+    paint_replay(now, changes ? &*changes : nullptr);
+    if (now.whole) {
+        last = std::move(now);
+    } else {
+        last.reset();
+    }
+    return changes;
+}
+
 // Draws the chart's plot again over its composited panel when the panel's
 // own drawing is unchanged since the last draw (which composited it: that
 // draw noted more than its rectangle); true when it did, with the areas it
@@ -139,21 +159,13 @@ bool redraw_inside(W& widget, DrawnWidget& drawn, std::vector<Rect>& painted) {
         if (drawn.ink.size() < 2 || drawn.panel != panel_state(widget)) return false;
         paint_start_recording(widget.display);
         const bool drew = widget.redraw_inside_panel();
-        PaintRecording now = paint_stop_recording();
-        std::optional<std::vector<Rect>> changes;
-        if (drew && drawn.plot) changes = paint_changes(*drawn.plot, now);
-        paint_replay(now, changes ? &*changes : nullptr);
+        auto changes = send_recorded(drawn.plot, drew, [](const auto&) {});
         if (!drew) {
             drawn.plot.reset();
             return false;
         }
         painted = changes ? std::move(*changes)
                           : std::vector<Rect>{area_of(widget_rectangle(widget))};
-        if (now.whole) {
-            drawn.plot = std::move(now);
-        } else {
-            drawn.plot.reset();
-        }
         drawn.state = draw_state(widget);
         return true;
     } else {
@@ -190,43 +202,35 @@ void draw_widgets(bool all, std::vector<XRectangle>* painted) {
     each_widget([&](auto* widget, DrawnWidget& drawn, const XRectangle* strip) {
         if (!widget) return;
         if (!all && draw_state(*widget) == drawn.state) return;
+        auto clear_whole_strip = [&] {
+            if (strip && !all) clear_strip(widget->display, widget->window, *strip);
+        };
+        std::optional<std::vector<Rect>> changes;
         if (!record) {
             drawn.recording.reset();
-            if (strip && !all) clear_strip(widget->display, widget->window, *strip);
+            clear_whole_strip();
             draw_recording(*widget, drawn);
-            if (painted)
-                painted->push_back(strip ? bounding(widget_rectangle(*widget), *strip)
-                                         : widget_rectangle(*widget));
-            return;
-        }
-        paint_start_recording(widget->display);
-        draw_recording(*widget, drawn);
-        PaintRecording now = paint_stop_recording();
-        std::optional<std::vector<Rect>> changes;
-        if (!all && drawn.recording) changes = paint_changes(*drawn.recording, now);
-        if (changes) {
-            if (strip) {
-                for (const Rect& r : *changes) {
-                    const Rect part = intersect(r, area_of(*strip));
+        } else {
+            paint_start_recording(widget->display);
+            draw_recording(*widget, drawn);
+            changes = send_recorded(drawn.recording, !all, [&](const auto& areas) {
+                if (!areas) {
+                    clear_whole_strip();
+                    return;
+                }
+                for (const Rect& r : *areas) {
+                    const Rect part = strip ? intersect(r, area_of(*strip)) : Rect{};
                     if (!part.empty())
                         clear_strip(widget->display, widget->window, rectangle_of(part));
                 }
-            }
-            paint_replay(now, &*changes);
-            if (painted) {
-                for (const Rect& r : *changes) painted->push_back(rectangle_of(r));
-            }
-        } else {
-            if (strip && !all) clear_strip(widget->display, widget->window, *strip);
-            paint_replay(now, nullptr);
-            if (painted)
-                painted->push_back(strip ? bounding(widget_rectangle(*widget), *strip)
-                                         : widget_rectangle(*widget));
+            });
         }
-        if (now.whole) {
-            drawn.recording = std::move(now);
+        if (!painted) return;
+        if (changes) {
+            for (const Rect& r : *changes) painted->push_back(rectangle_of(r));
         } else {
-            drawn.recording.reset();
+            painted->push_back(strip ? bounding(widget_rectangle(*widget), *strip)
+                                     : widget_rectangle(*widget));
         }
     });
     drawn_rounded() = rounded_active();

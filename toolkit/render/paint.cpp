@@ -276,9 +276,10 @@ bool same_state(const PaintGcState& a, const PaintGcState& b) {
            a.clip == b.clip;
 }
 
-PaintGcState gc_state(Display* display, GC gc) {
+// The GC's values in `wanted` and its clip.
+PaintGcState gc_state(Display* display, GC gc, unsigned long wanted) {
     PaintGcState state;
-    state.mask = XGetGCValues(display, gc, kRecordedValues, &state.values) ? kRecordedValues : 0;
+    state.mask = XGetGCValues(display, gc, wanted, &state.values) ? wanted : 0;
     // A font never set reads back as an id with one of its top three bits set.
     if (state.values.font & 0xE0000000ul) state.mask &= ~static_cast<unsigned long>(GCFont);
     if (const Clip* c = clip_of(display, gc)) {
@@ -380,30 +381,14 @@ void finish_request(Display* display) {
     std::size_t state_h = 0;
     Rect bound{LLONG_MIN, LLONG_MIN, LLONG_MAX, LLONG_MAX};
     if (request.gc) {
-        XGCValues values{};
-        const unsigned long wanted = values_used(request.kind);
-        unsigned long mask = XGetGCValues(display, request.gc, wanted, &values) ? wanted : 0;
-        // A font never set reads back as an id with one of its top three bits set.
-        if (values.font & 0xE0000000ul) mask &= ~static_cast<unsigned long>(GCFont);
-        const Clip* clip = clip_of(display, request.gc);
+        PaintGcState state = gc_state(display, request.gc, values_used(request.kind));
         // The GC's last state, if this is it again.
         auto last = std::find_if(r.last_states.begin(), r.last_states.end(),
                                  [&](const auto& l) { return l.first == request.gc; });
         std::size_t index = rec.states.size();
-        if (last != r.last_states.end()) {
-            const PaintGcState& s = rec.states[last->second];
-            if (s.mask == mask && same_values(s.values, values, mask) &&
-                s.clipped == (clip != nullptr) && (!clip || s.clip == clip->rects))
-                index = last->second;
-        }
+        if (last != r.last_states.end() && same_state(rec.states[last->second], state))
+            index = last->second;
         if (index == rec.states.size()) {
-            PaintGcState state;
-            state.values = values;
-            state.mask = mask;
-            if (clip) {
-                state.clipped = true;
-                state.clip = clip->rects;
-            }
             r.state_hashes.push_back(state_hash(state));
             rec.states.push_back(std::move(state));
             if (last != r.last_states.end()) {
@@ -441,7 +426,7 @@ void note_ends(PaintRecording& rec) {
         if (!q.gc) continue;
         const bool seen = std::any_of(rec.ends.begin(), rec.ends.end(),
                                       [&](const auto& end) { return end.first == q.gc; });
-        if (!seen) rec.ends.emplace_back(q.gc, gc_state(rec.display, q.gc));
+        if (!seen) rec.ends.emplace_back(q.gc, gc_state(rec.display, q.gc, kRecordedValues));
     }
 }
 
@@ -798,10 +783,21 @@ void set_clip(Display* display, GC gc, bool clipped, const std::vector<Rect>& cl
     paint_set_clip(display, gc, 0, 0, rects.data(), static_cast<int>(rects.size()), Unsorted);
 }
 
+// The request's numbers, `per` at a time, made into Xlib's records.
+template <class T, class Make>
+std::vector<T>& unpacked(const int* a, std::size_t n, std::size_t per, Make make) {
+    static std::vector<T> records;
+    records.clear();
+    for (std::size_t i = 0; i + per <= n; i += per) records.push_back(make(a + i));
+    return records;
+}
+
 void send(const PaintRecording& rec, const PaintRequest& q) {
     Display* display = rec.display;
     const int* a = rec.args.data() + q.args_at;
     const std::size_t n = q.args_n;
+    auto s16 = [](int v) { return static_cast<short>(v); };
+    auto u16 = [](int v) { return static_cast<unsigned short>(v); };
     using Kind = PaintRequest::Kind;
     switch (q.kind) {
     case Kind::fill_rectangle:
@@ -813,25 +809,18 @@ void send(const PaintRecording& rec, const PaintRequest& q) {
                         static_cast<unsigned>(a[3]));
         break;
     case Kind::fill_rectangles: {
-        static std::vector<XRectangle> rects;
-        rects.clear();
-        for (std::size_t i = 0; i + 3 < n; i += 4)
-            rects.push_back({static_cast<short>(a[i]), static_cast<short>(a[i + 1]),
-                             static_cast<unsigned short>(a[i + 2]),
-                             static_cast<unsigned short>(a[i + 3])});
+        auto& rects = unpacked<XRectangle>(a, n, 4, [&](const int* v) {
+            return XRectangle{s16(v[0]), s16(v[1]), u16(v[2]), u16(v[3])};
+        });
         paint_fill_rectangles(display, q.drawable, q.gc, rects.data(),
                               static_cast<int>(rects.size()));
         break;
     }
     case Kind::fill_arcs:
     case Kind::arcs: {
-        static std::vector<XArc> arcs;
-        arcs.clear();
-        for (std::size_t i = 0; i + 5 < n; i += 6)
-            arcs.push_back({static_cast<short>(a[i]), static_cast<short>(a[i + 1]),
-                            static_cast<unsigned short>(a[i + 2]),
-                            static_cast<unsigned short>(a[i + 3]), static_cast<short>(a[i + 4]),
-                            static_cast<short>(a[i + 5])});
+        auto& arcs = unpacked<XArc>(a, n, 6, [&](const int* v) {
+            return XArc{s16(v[0]), s16(v[1]), u16(v[2]), u16(v[3]), s16(v[4]), s16(v[5])};
+        });
         if (q.kind == Kind::arcs)
             paint_arcs(display, q.drawable, q.gc, arcs.data(), static_cast<int>(arcs.size()));
         else
@@ -840,20 +829,16 @@ void send(const PaintRecording& rec, const PaintRequest& q) {
     }
     case Kind::line: paint_line(display, q.drawable, q.gc, a[0], a[1], a[2], a[3]); break;
     case Kind::lines: {
-        static std::vector<XPoint> points;
-        points.clear();
-        for (std::size_t i = 0; i + 1 < n; i += 2)
-            points.push_back({static_cast<short>(a[i]), static_cast<short>(a[i + 1])});
+        auto& points = unpacked<XPoint>(
+            a, n, 2, [&](const int* v) { return XPoint{s16(v[0]), s16(v[1])}; });
         paint_lines(display, q.drawable, q.gc, points.data(), static_cast<int>(points.size()),
                     q.mode);
         break;
     }
     case Kind::segments: {
-        static std::vector<XSegment> segments;
-        segments.clear();
-        for (std::size_t i = 0; i + 3 < n; i += 4)
-            segments.push_back({static_cast<short>(a[i]), static_cast<short>(a[i + 1]),
-                                static_cast<short>(a[i + 2]), static_cast<short>(a[i + 3])});
+        auto& segments = unpacked<XSegment>(a, n, 4, [&](const int* v) {
+            return XSegment{s16(v[0]), s16(v[1]), s16(v[2]), s16(v[3])};
+        });
         paint_segments(display, q.drawable, q.gc, segments.data(),
                        static_cast<int>(segments.size()));
         break;
