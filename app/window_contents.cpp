@@ -49,6 +49,9 @@ struct DrawnWidget {
     // The chart's last redraw of only its plot over its panel, recorded;
     // empty when the chart was drawn whole since.
     std::optional<PaintRecording> plot;
+    // The list's last draw in the rounded look, recorded with its
+    // composited boxes noted instead of drawn; empty when it is unknown.
+    std::optional<PaintRecording> over_boxes;
 };
 
 // The widgets' records, in drawing order.
@@ -118,6 +121,7 @@ bool areas_meet(const std::vector<Rect>& a, const std::vector<Rect>& b) {
 template <typename W>
 void draw_recording(W& widget, DrawnWidget& drawn) {
     drawn.plot.reset();
+    drawn.over_boxes.reset();
     std::vector<Rect> ink{area_of(widget_rectangle(widget))};
     collect_composited_ink(&ink);
     widget.draw();
@@ -172,6 +176,44 @@ bool redraw_inside(W& widget, DrawnWidget& drawn, std::vector<Rect>& painted) {
         (void)widget;
         (void)drawn;
         (void)painted;
+        return false;
+    }
+}
+
+// Draws the list again over its composited boxes, which stay as they are:
+// the draw is recorded with the boxes noted instead of drawn and compared
+// with the last such recording. When the boxes are the same and the two
+// differ only where the boxes are painted over or do not reach, only the
+// differences are painted, and true is returned with their areas.
+// Otherwise false, and the caller draws the list whole; the recording is
+// then the one compared with next time. Other widgets have no such draw.
+template <typename W>
+bool redraw_over_boxes(W& widget, DrawnWidget& drawn, std::vector<Rect>& painted,
+                       std::optional<PaintRecording>& recorded) {
+    if constexpr (std::is_same_v<W, ListView>) {
+        paint_start_recording(widget.display, true);
+        std::vector<Rect> ink{area_of(widget_rectangle(widget))};
+        collect_composited_ink(&ink);
+        widget.draw();
+        collect_composited_ink(nullptr);
+        PaintRecording now = paint_stop_recording();
+        std::optional<std::vector<Rect>> changes;
+        if (drawn.over_boxes && same_areas(ink, drawn.ink))
+            changes = paint_changes(*drawn.over_boxes, now);
+        if (!changes || !paint_keeps_composites(now, *changes)) {
+            recorded = std::move(now);
+            return false;
+        }
+        paint_replay(now, &*changes);
+        drawn.over_boxes = std::move(now);
+        drawn.state = draw_state(widget);
+        painted = std::move(*changes);
+        return true;
+    } else {
+        (void)widget;
+        (void)drawn;
+        (void)painted;
+        (void)recorded;
         return false;
     }
 }
@@ -283,8 +325,14 @@ bool draw_rounded_changes(std::vector<XRectangle>& painted) {
             redrawn.insert(redrawn.end(), inside.begin(), inside.end());
             return;
         }
+        std::optional<PaintRecording> recorded;
+        if (!met && redraw_over_boxes(*widget, drawn, inside, recorded)) {
+            redrawn.insert(redrawn.end(), inside.begin(), inside.end());
+            return;
+        }
         std::vector<Rect> before = std::move(drawn.ink);
         draw_recording(*widget, drawn);
+        drawn.over_boxes = std::move(recorded);
         if (!same_areas(before, drawn.ink)) moved = true;
         redrawn.insert(redrawn.end(), before.begin(), before.end());
         redrawn.insert(redrawn.end(), drawn.ink.begin(), drawn.ink.end());

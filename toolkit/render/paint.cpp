@@ -229,13 +229,15 @@ unsigned long values_used(PaintRequest::Kind kind) {
     case Kind::fill_rectangles: return fills;
     case Kind::fill_arcs: return fills | GCArcMode;
     case Kind::string: return fills | GCFont;
-    case Kind::clear_area: return 0;
+    case Kind::clear_area:
+    case Kind::composite: return 0;
     default: return lines;
     }
 }
 
 struct Recorder {
     bool on = false;
+    bool defer_composites = false;
     PaintRecording recording;
     std::vector<std::size_t> state_hashes;                // per recorded state
     std::vector<std::pair<GC, std::size_t>> last_states;  // each GC's latest state
@@ -690,18 +692,33 @@ void paint_put_image(Display* display, Drawable d, GC gc, XImage* image, int src
 
 // ---- recording, replaying and comparing ---------------------------------------------
 
-void paint_start_recording(Display* display) {
+void paint_start_recording(Display* display, bool defer_composites) {
     Recorder& r = recorder();
     r.on = true;
+    r.defer_composites = defer_composites;
     r.recording = PaintRecording{};
     r.recording.display = display;
     r.state_hashes.clear();
     r.last_states.clear();
 }
 
+bool paint_defers_composites(Display* display) {
+    return recording(display) && recorder().defer_composites;
+}
+
+void paint_note_composite(Display* display, Window window, std::initializer_list<int> params,
+                          const Rect& ink) {
+    if (!recording(display)) return;
+    begin_request(PaintRequest::Kind::composite, window, nullptr);
+    add_args(params);
+    add_box(ink);
+    finish_request(display);
+}
+
 PaintRecording paint_stop_recording() {
     Recorder& r = recorder();
     r.on = false;
+    r.defer_composites = false;
     note_ends(r.recording);
     return std::move(r.recording);
 }
@@ -851,6 +868,7 @@ void send(const PaintRecording& rec, const PaintRequest& q) {
         paint_clear_area(display, q.drawable, a[0], a[1], static_cast<unsigned>(a[2]),
                          static_cast<unsigned>(a[3]));
         break;
+    case Kind::composite: break;  // drawn by the draw that recorded it, if at all
     }
 }
 
@@ -873,6 +891,7 @@ void paint_replay(const PaintRecording& recording, const std::vector<Rect>* with
     std::vector<Rect> clip;
     const TileMask tiles(within ? *within : std::vector<Rect>{});
     for (const PaintRequest& q : recording.requests) {
+        if (q.kind == PaintRequest::Kind::composite) continue;
         if (within) {
             // One that meets nothing within paints nothing through the clip.
             bool meets = false;
@@ -919,6 +938,46 @@ void paint_replay(const PaintRecording& recording, const std::vector<Rect>* with
         XChangeGC(display, gc, state.mask, const_cast<XGCValues*>(&state.values));
         set_clip(display, gc, state.clipped, state.clip);
     }
+}
+
+bool paint_keeps_composites(const PaintRecording& recording, const std::vector<Rect>& areas) {
+    using Kind = PaintRequest::Kind;
+    // Opaque: a solid fill of every plane, its boxes exactly what it paints
+    // (no clip, or one rectangle its boxes were cut to).
+    auto opaque = [&](const PaintRequest& q) {
+        if (q.kind != Kind::fill_rectangle && q.kind != Kind::fill_rectangles) return false;
+        const PaintGcState& s = recording.states[q.state];
+        const unsigned long needed = GCFunction | GCPlaneMask | GCFillStyle;
+        return (s.mask & needed) == needed && s.values.function == GXcopy &&
+               s.values.fill_style == FillSolid && s.values.plane_mask == AllPlanes &&
+               (!s.clipped || s.clip.size() == 1);
+    };
+    const std::vector<PaintRequest>& requests = recording.requests;
+    for (std::size_t i = 0; i < requests.size(); ++i) {
+        if (requests[i].kind != Kind::composite) continue;
+        const PaintRequest& box = requests[i];
+        std::vector<Rect> open;
+        for (std::uint32_t b = 0; b < box.boxes_n; ++b) {
+            for (const Rect& a : areas) {
+                const Rect part = intersect(recording.boxes[box.boxes_at + b], a);
+                if (!part.empty()) open.push_back(part);
+            }
+        }
+        for (std::size_t j = i + 1; j < requests.size() && !open.empty(); ++j) {
+            const PaintRequest& q = requests[j];
+            if (!opaque(q)) continue;
+            for (std::uint32_t b = 0; b < q.boxes_n && !open.empty(); ++b) {
+                std::vector<Rect> left;
+                for (const Rect& r : open) {
+                    for (const Rect& piece : areas_outside(r, {recording.boxes[q.boxes_at + b]}))
+                        left.push_back(piece);
+                }
+                open = std::move(left);
+            }
+        }
+        if (!open.empty()) return false;
+    }
+    return true;
 }
 
 std::optional<std::vector<Rect>> paint_changes(const PaintRecording& before,

@@ -17,6 +17,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -78,8 +79,15 @@ void paint_put_image(Display* display, Drawable d, GC gc, XImage* image, int src
 struct PaintRecording;
 
 // Until paint_stop_recording, the painters on `display` note their requests
-// instead of sending them; clips still go out as they are set.
-void paint_start_recording(Display* display);
+// instead of sending them; clips still go out as they are set. With
+// `defer_composites` the composited boxes are noted as well, not drawn.
+void paint_start_recording(Display* display, bool defer_composites = false);
+// Whether a recording on `display` notes composited boxes instead of drawing.
+bool paint_defers_composites(Display* display);
+// Notes a composited box the recording defers: its parameters and the box
+// it can paint. A replay sends nothing for it.
+void paint_note_composite(Display* display, Window window, std::initializer_list<int> params,
+                          const Rect& ink);
 // Ends the recording and hands it over.
 PaintRecording paint_stop_recording();
 // XFlush, but not while recording: the replay goes out with the frame.
@@ -93,6 +101,10 @@ void paint_replay(const PaintRecording& recording, const std::vector<Rect>* with
 // recorded whole.
 std::optional<std::vector<Rect>> paint_changes(const PaintRecording& before,
                                                const PaintRecording& after);
+// Whether a replay within `areas` leaves alone what the composited boxes
+// the recording deferred show: wherever an area meets a box's ink, an
+// opaque fill recorded after the box covers it.
+bool paint_keeps_composites(const PaintRecording& recording, const std::vector<Rect>& areas);
 
 // ---- the recording's contents ----
 
@@ -117,11 +129,12 @@ struct PaintRequest {
         segments,
         arcs,
         string,
-        clear_area
+        clear_area,
+        composite  // a deferred composited box
     };
     Kind kind = Kind::fill_rectangle;
     Drawable drawable = 0;
-    GC gc = nullptr;              // null for a clear
+    GC gc = nullptr;              // null for a clear and a composite
     XFontStruct* font = nullptr;  // a string's
     int mode = 0;                 // a polyline's coordinate mode
     std::uint32_t args_at = 0, args_n = 0;    // the request's numbers, in its call's order

@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 namespace {
 
@@ -39,21 +41,32 @@ std::vector<Rect>*& ink_collector() {
 bool composite_noted(Display* display, Window window, GC gc, int x0, int y0, int x1, int y1,
                      int radius, RgbTriple top, RgbTriple bottom, RgbTriple border,
                      double opacity, RgbTriple behind) {
-    if (!composite_box(display, window, gc, x0, y0, x1, y1, radius, top, bottom, border, opacity,
-                       behind))
+    // A recording that defers composites notes the box instead: the draw
+    // that made it composited the same box over the same pixels.
+    const bool deferred = paint_defers_composites(display);
+    if (!deferred && !composite_box(display, window, gc, x0, y0, x1, y1, radius, top, bottom,
+                                    border, opacity, behind))
         return false;
     std::vector<Rect>* into = ink_collector();
-    if (!into) return true;
+    if (!into && !deferred) return true;
     const ShapeParams p = box_shape(static_cast<long long>(x1) - x0,
                                     static_cast<long long>(y1) - y0, radius, top, bottom, border,
                                     opacity, behind);
     const CachedShape* entry = cached_shape_entry(p);
     const long long m = entry ? entry->shape.M : shape_margin(p);
     const long long ox = static_cast<long long>(x0) - m, oy = static_cast<long long>(y0) - m;
-    if (entry && DefaultDepth(display, DefaultScreen(display)) <= 24) {
-        into->push_back(moved(entry->layout.ink, ox, oy));
-    } else {
-        into->push_back({ox, oy, static_cast<long long>(x1) + m, static_cast<long long>(y1) + m});
+    Rect ink{ox, oy, static_cast<long long>(x1) + m, static_cast<long long>(y1) + m};
+    if (entry && DefaultDepth(display, DefaultScreen(display)) <= 24)
+        ink = moved(entry->layout.ink, ox, oy);
+    if (into) into->push_back(ink);
+    if (deferred) {
+        std::uint64_t bits = 0;
+        std::memcpy(&bits, &opacity, sizeof bits);
+        paint_note_composite(display, window,
+                             {x0, y0, x1, y1, radius, top.r, top.g, top.b, bottom.r, bottom.g,
+                              bottom.b, border.r, border.g, border.b, behind.r, behind.g, behind.b,
+                              static_cast<int>(bits >> 32), static_cast<int>(bits & 0xFFFFFFFFu)},
+                             ink);
     }
     return true;
 }

@@ -219,6 +219,89 @@ TEST_F(PaintRecordingTest, a_copy_sends_what_came_before_it_and_the_recording_is
     EXPECT_EQ(difference(), "");
 }
 
+// A recording that defers a composited box (ink 20,20 to 80,60) and then
+// fills the window part `cover` in `style`, through `clip` when not empty.
+struct DeferredCase {
+    const char* name;
+    Rect area;   // the area a replay would paint
+    Rect cover;  // the fill after the box
+    int style = FillSolid;
+    std::vector<XRectangle> clip{};
+    bool fill_first = false;  // the fill comes before the box instead
+    bool keeps;
+};
+
+TEST_F(PaintRecordingTest,
+       deferred_composites_are_kept_only_where_a_later_opaque_fill_covers_them) {
+    const Rect ink{20, 20, 80, 60};
+    const DeferredCase cases[] = {
+        {"area beside the box", {100, 20, 140, 60}, {0, 0, 1, 1}, FillSolid, {}, false, true},
+        {"covered by a later fill", {30, 40, 70, 70}, {20, 40, 80, 80}, FillSolid, {}, false, true},
+        {"covered in part", {30, 30, 70, 70}, {20, 40, 80, 80}, FillSolid, {}, false, false},
+        {"the fill comes first", {30, 40, 70, 70}, {20, 40, 80, 80}, FillSolid, {}, true, false},
+        {"a stippled fill", {30, 40, 70, 70}, {20, 40, 80, 80}, FillStippled, {}, false, false},
+        {"a fill through two clip rectangles",
+         {30, 40, 70, 70},
+         {20, 40, 80, 80},
+         FillSolid,
+         {{20, 40, 60, 40}, {0, 0, 5, 5}},
+         false,
+         false},
+        {"a fill through one clip rectangle",
+         {30, 40, 70, 70},
+         {0, 0, 200, 200},
+         FillSolid,
+         {{20, 40, 60, 40}},
+         false,
+         true},
+    };
+    for (const DeferredCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        paint_start_recording(display, true);
+        EXPECT_TRUE(paint_defers_composites(display));
+        auto fill = [&] {
+            XSetFillStyle(display, gc, c.style);
+            if (!c.clip.empty()) {
+                std::vector<XRectangle> clip = c.clip;
+                paint_set_clip(display, gc, 0, 0, clip.data(), static_cast<int>(clip.size()),
+                               Unsorted);
+            }
+            paint_fill_rectangle(
+                display, tested, gc, static_cast<int>(c.cover.x0), static_cast<int>(c.cover.y0),
+                static_cast<unsigned>(c.cover.width()), static_cast<unsigned>(c.cover.height()));
+            if (!c.clip.empty()) paint_clear_clip(display, gc);
+            XSetFillStyle(display, gc, FillSolid);
+        };
+        if (c.fill_first) fill();
+        paint_note_composite(display, tested, {20, 20, 80, 60}, ink);
+        if (!c.fill_first) fill();
+        const PaintRecording r = paint_stop_recording();
+        EXPECT_FALSE(paint_defers_composites(display));
+        EXPECT_EQ(paint_keeps_composites(r, {c.area}), c.keeps);
+    }
+}
+
+TEST_F(PaintRecordingTest,
+       a_deferred_composite_is_compared_by_its_parameters_and_replays_as_nothing) {
+    auto record_box = [&](int radius) {
+        paint_start_recording(display, true);
+        paint_note_composite(display, tested, {20, 20, 80, 60, radius}, Rect{14, 14, 86, 70});
+        return paint_stop_recording();
+    };
+    const PaintRecording a = record_box(6), same = record_box(6), other = record_box(8);
+    const auto unchanged = paint_changes(a, same);
+    ASSERT_TRUE(unchanged.has_value());
+    EXPECT_TRUE(unchanged->empty());
+    const auto changed = paint_changes(a, other);
+    ASSERT_TRUE(changed.has_value());
+    EXPECT_FALSE(changed->empty());
+    EXPECT_FALSE(paint_keeps_composites(other, *changed));
+    XSync(display, False);
+    const unsigned long mark = request_mark(display);
+    paint_replay(other, nullptr);
+    EXPECT_EQ(request_mark(display), mark);
+}
+
 TEST(UnionAreas, covers_the_same_pixels_without_overlaps) {
     const std::vector<Rect> areas{{0, 0, 10, 10},  {5, 5, 20, 8}, {30, 0, 40, 4},
                                   {0, 10, 10, 12}, {2, 2, 3, 3},  {50, 50, 50, 60}};
