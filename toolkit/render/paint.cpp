@@ -886,8 +886,9 @@ void paint_replay(const PaintRecording& recording, const std::vector<Rect>* with
     Display* display = recording.display;
     if (!display) return;
     // Within `within`, the clip of the last state sent, kept while the
-    // requests share that state.
+    // requests share that state, or another with the same clip on that GC.
     std::size_t clip_state = SIZE_MAX;
+    GC clip_gc = nullptr;
     std::vector<Rect> clip;
     const TileMask tiles(within ? *within : std::vector<Rect>{});
     for (const PaintRequest& q : recording.requests) {
@@ -917,7 +918,15 @@ void paint_replay(const PaintRecording& recording, const std::vector<Rect>* with
                 if (!clip.empty()) send(recording, q);
                 continue;
             }
+            const bool same_clip = clip_state != SIZE_MAX && q.gc == clip_gc &&
+                                   state.clipped == recording.states[clip_state].clipped &&
+                                   state.clip == recording.states[clip_state].clip;
             clip_state = q.state;
+            if (same_clip) {
+                if (!clip.empty()) send(recording, q);
+                continue;
+            }
+            clip_gc = q.gc;
             clip.clear();
             for (const Rect& area : *within) {
                 if (!state.clipped) {
