@@ -25,6 +25,10 @@ struct Clip {
     Display* display = nullptr;
     GC gc = nullptr;
     std::vector<Rect> rects;
+    // The rectangles by their tops, and the tallest one's height: those a
+    // box meets start at most that far above it.
+    std::vector<Rect> by_top;
+    long long tallest = 0;
 };
 
 std::vector<Clip>& clips() {
@@ -47,8 +51,11 @@ void within_clip(Display* display, GC gc, Rect box, F f) {
         if (!box.empty()) f(box);
         return;
     }
-    for (const Rect& r : clip->rects) {
-        const Rect part = intersect(box, r);
+    const auto& rects = clip->by_top;
+    auto r = std::lower_bound(rects.begin(), rects.end(), box.y0 - clip->tallest,
+                              [](const Rect& a, long long top) { return a.y0 < top; });
+    for (; r != rects.end() && r->y0 < box.y1; ++r) {
+        const Rect part = intersect(box, *r);
         if (!part.empty()) f(part);
     }
 }
@@ -451,12 +458,18 @@ void paint_set_clip(Display* display, GC gc, int x_origin, int y_origin, XRectan
                     int ordering) {
     XSetClipRectangles(display, gc, x_origin, y_origin, rects, n, ordering);
     std::erase_if(clips(), [&](const Clip& c) { return c.display == display && c.gc == gc; });
-    Clip clip{display, gc, {}};
+    Clip clip;
+    clip.display = display;
+    clip.gc = gc;
     for (int i = 0; i < n; ++i) {
         const long long x = static_cast<long long>(rects[i].x) + x_origin;
         const long long y = static_cast<long long>(rects[i].y) + y_origin;
         clip.rects.push_back({x, y, x + rects[i].width, y + rects[i].height});
+        clip.tallest = std::max<long long>(clip.tallest, rects[i].height);
     }
+    clip.by_top = clip.rects;
+    std::stable_sort(clip.by_top.begin(), clip.by_top.end(),
+                     [](const Rect& a, const Rect& b) { return a.y0 < b.y0; });
     clips().push_back(std::move(clip));
 }
 
