@@ -41,8 +41,8 @@ std::vector<Rect>*& ink_collector() {
 bool composite_noted(Display* display, Window window, GC gc, int x0, int y0, int x1, int y1,
                      int radius, RgbTriple top, RgbTriple bottom, RgbTriple border,
                      double opacity, RgbTriple behind) {
-    // A recording that defers composites notes the box instead: the draw
-    // that made it composited the same box over the same pixels.
+    // A recording that defers composites notes the box instead of drawing
+    // it; its caller leaves on screen the box an earlier draw composited.
     const bool deferred = paint_defers_composites(display);
     if (!deferred && !composite_box(display, window, gc, x0, y0, x1, y1, radius, top, bottom,
                                     border, opacity, behind))
