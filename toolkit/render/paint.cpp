@@ -444,9 +444,10 @@ void note_ends(PaintRecording& rec) {
 void send_recorded_so_far(Display* display) {
     if (!recording(display)) return;
     Recorder& r = recorder();
+    const bool defer_composites = r.defer_composites;
     PaintRecording so_far = paint_stop_recording();
     paint_replay(so_far, nullptr);
-    paint_start_recording(display);
+    paint_start_recording(display, defer_composites);
     r.recording.whole = false;
 }
 

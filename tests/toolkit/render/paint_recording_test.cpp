@@ -302,6 +302,17 @@ TEST_F(PaintRecordingTest,
     EXPECT_EQ(request_mark(display), mark);
 }
 
+TEST_F(PaintRecordingTest, a_copy_in_a_recording_that_defers_composites_keeps_deferring_them) {
+    paint_start_recording(display, true);
+    paint_copy_area(display, tested, tested, gc, 0, 0, 10, 10, 20, 20);
+    EXPECT_TRUE(paint_defers_composites(display));
+    paint_note_composite(display, tested, {1, 2, 3}, Rect{0, 0, 10, 10});
+    const PaintRecording rest = paint_stop_recording();
+    EXPECT_FALSE(rest.whole);
+    ASSERT_EQ(rest.requests.size(), 1u);
+    EXPECT_EQ(rest.requests[0].kind, PaintRequest::Kind::composite);
+}
+
 TEST(UnionAreas, covers_the_same_pixels_without_overlaps) {
     const std::vector<Rect> areas{{0, 0, 10, 10},  {5, 5, 20, 8}, {30, 0, 40, 4},
                                   {0, 10, 10, 12}, {2, 2, 3, 3},  {50, 50, 50, 60}};
