@@ -117,18 +117,25 @@ bool areas_meet(const std::vector<Rect>& a, const std::vector<Rect>& b) {
     return false;
 }
 
+// Draws the widget; what the draw may change: its rectangle and the ink of
+// the boxes it composited.
+template <typename W>
+std::vector<Rect> draw_noting_ink(W& widget) {
+    std::vector<Rect> ink{area_of(widget_rectangle(widget))};
+    collect_composited_ink(&ink);
+    widget.draw();
+    collect_composited_ink(nullptr);
+    return ink;
+}
+
 // Draws the widget and records its draw_state and what the draw covered.
 template <typename W>
 void draw_recording(W& widget, DrawnWidget& drawn) {
     drawn.plot.reset();
     drawn.over_boxes.reset();
-    std::vector<Rect> ink{area_of(widget_rectangle(widget))};
-    collect_composited_ink(&ink);
-    widget.draw();
-    collect_composited_ink(nullptr);
+    drawn.ink = draw_noting_ink(widget);
     // Taken after the draw: the graph's draw works out its margin.
     drawn.state = draw_state(widget);
-    drawn.ink = std::move(ink);
     if constexpr (std::is_same_v<W, Graph>) drawn.panel = panel_state(widget);
 }
 
@@ -192,10 +199,7 @@ bool redraw_over_boxes(W& widget, DrawnWidget& drawn, std::vector<Rect>& painted
                        std::optional<PaintRecording>& recorded) {
     if constexpr (std::is_same_v<W, ListView>) {
         paint_start_recording(widget.display, true);
-        std::vector<Rect> ink{area_of(widget_rectangle(widget))};
-        collect_composited_ink(&ink);
-        widget.draw();
-        collect_composited_ink(nullptr);
+        const std::vector<Rect> ink = draw_noting_ink(widget);
         PaintRecording now = paint_stop_recording();
         std::optional<std::vector<Rect>> changes;
         if (drawn.over_boxes && same_areas(ink, drawn.ink))

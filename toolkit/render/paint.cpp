@@ -928,13 +928,10 @@ void paint_replay(const PaintRecording& recording, const std::vector<Rect>* with
             set_clip(display, q.gc, state.clipped, state.clip);
         } else {
             // The GC has this state's clip from the request before.
-            if (q.state == clip_state) {
-                if (!clip.empty()) send(recording, q);
-                continue;
-            }
-            const bool same_clip = clip_state != SIZE_MAX && q.gc == clip_gc &&
-                                   state.clipped == recording.states[clip_state].clipped &&
-                                   state.clip == recording.states[clip_state].clip;
+            const bool same_clip =
+                q.state == clip_state || (clip_state != SIZE_MAX && q.gc == clip_gc &&
+                                          state.clipped == recording.states[clip_state].clipped &&
+                                          state.clip == recording.states[clip_state].clip);
             clip_state = q.state;
             if (same_clip) {
                 if (!clip.empty()) send(recording, q);
@@ -989,14 +986,13 @@ bool paint_keeps_composites(const PaintRecording& recording, const std::vector<R
         for (std::size_t j = i + 1; j < requests.size() && !open.empty(); ++j) {
             const PaintRequest& q = requests[j];
             if (!opaque(q)) continue;
-            for (std::uint32_t b = 0; b < q.boxes_n && !open.empty(); ++b) {
-                std::vector<Rect> left;
-                for (const Rect& r : open) {
-                    for (const Rect& piece : areas_outside(r, {recording.boxes[q.boxes_at + b]}))
-                        left.push_back(piece);
-                }
-                open = std::move(left);
+            const std::vector<Rect> fills(recording.boxes.begin() + q.boxes_at,
+                                          recording.boxes.begin() + q.boxes_at + q.boxes_n);
+            std::vector<Rect> left;
+            for (const Rect& r : open) {
+                for (const Rect& piece : areas_outside(r, fills)) left.push_back(piece);
             }
+            open = std::move(left);
         }
         if (!open.empty()) return false;
     }
