@@ -164,10 +164,8 @@ DispatchOutcome dispatch_event(XEvent& event) {
             return DispatchOutcome::ignored;
         case GraphicsExpose:
         case NoExpose:
-        case VisibilityNotify:
             // Answers to the snapshot copy: a GraphicsExpose means the copy
-            // missed part of the window, so the snapshot may not be restored;
-            // the window's visibility tells whether copies can miss at all.
+            // missed part of the window, so the snapshot may not be restored.
             note_snapshot_event(event);
             return DispatchOutcome::ignored;
         default: return DispatchOutcome::ignored;

@@ -1,6 +1,7 @@
-// The application window's widgets, their styles and the full-redraw hook.
+// The application window's widgets, their styles and what each draws.
 #pragma once
 
+#include "toolkit/render/frame.h"
 #include "toolkit/render/styles.h"
 #include "toolkit/widgets/button.h"
 #include "toolkit/widgets/graph.h"
@@ -11,7 +12,6 @@
 
 #include <memory>
 #include <string>
-#include <vector>
 
 // The widgets and their style registry; null pointers until built.
 struct WindowContents {
@@ -35,16 +35,9 @@ RgbTriple pick_rgb(int slot, RgbTriple fallback);
 // Styles, widgets, the power-source notice, the CPU baseline, the first frame.
 void build_window_contents(Display* display, int screen, Window window, GC gc);
 
-// Clears the changing label strips and draws every widget in order.
-void draw_contents();
-
-// Draws only the widgets whose drawing changed since they were last drawn
-// (clearing a changing label's strip first) and adds the rectangles they
-// painted to `painted`; the pixels are those draw_contents would give. In
-// the rounded look the widgets whose composited boxes or drawing meet what
-// is drawn again come along. Returns false when it drew the whole window
-// instead; else true.
-bool draw_changed_contents(std::vector<XRectangle>& painted);
+// Adds every widget's part to a frame, in drawing order: its draw and what
+// the draw depends on.
+void draw_contents(FrameBuilder& frame);
 
 // Sets a label's text (clearing its selection); a missing label is skipped.
 void set_label_text(Label* label, std::string text);

@@ -1,6 +1,7 @@
 // Where one sample's time goes, phase by phase, in the client and in the X
 // server: reading the probes, refresh_views without its redraw, drawing the
-// window (draw_contents), the snapshot copy, and the flush. Each phase runs
+// window's frame (whole, or where a sample changed it), the snapshot copy,
+// and the flush. Each phase runs
 // alone in a loop on the application window with a full history; the
 // server's share is its CPU time over the loop, from /proc/PID/schedstat of
 // the server named by $OHM_XSERVER_PID (run it on a private Xvfb, as
@@ -76,30 +77,38 @@ BENCHMARK(BM_split_probes)->Unit(benchmark::kMicrosecond);
 // rebuilt from the history.
 void BM_split_refresh_views(benchmark::State& state) {
     Display* display = split_window();
-    if (display) {
-        set_render_target(nullptr, 0, nullptr);
-        set_change_hook(nullptr);
-    }
+    if (display) set_render_target(nullptr, 0, nullptr);
     measure(state, [](Display*) { refresh_views(); });
     if (display) {
         const WindowContents& c = window_contents();
         set_render_target(c.styles.display, c.styles.window, draw_contents);
-        set_change_hook(draw_changed_contents);
     }
 }
 BENCHMARK(BM_split_refresh_views)->Unit(benchmark::kMicrosecond);
 
+// The frames of the phases below, drawn on the application window.
+Frame& split_frame() {
+    static Frame frame;
+    return frame;
+}
+
+std::vector<Rect> draw_split_frame(bool whole) {
+    const WindowContents& c = window_contents();
+    return draw_frame(split_frame(), c.styles.display, c.styles.window, 960, 680, draw_contents,
+                      whole);
+}
+
 void BM_split_drawing(benchmark::State& state) {
-    measure(state, [](Display*) { draw_contents(); });
+    measure(state, [](Display*) { draw_split_frame(true); });
 }
 BENCHMARK(BM_split_drawing)->Unit(benchmark::kMicrosecond);
 
 // What a sample draws since the window redraws only what changed: a new
 // sample rebuilt into the views (as BM_split_refresh_views) and the widgets
 // that changed drawn; subtract BM_split_refresh_views for the drawing alone.
-// The painted rectangles feed BM_split_changed_snapshot.
-std::vector<XRectangle>& sample_painted() {
-    static std::vector<XRectangle> painted;
+// The damage feeds BM_split_changed_snapshot.
+std::vector<Rect>& sample_painted() {
+    static std::vector<Rect> painted;
     return painted;
 }
 
@@ -107,7 +116,7 @@ void BM_split_changed_drawing(benchmark::State& state) {
     Display* display = split_window();
     if (display) {
         set_render_target(nullptr, 0, nullptr);
-        set_change_hook(nullptr);
+        draw_split_frame(true);
     }
     measure(state, [](Display*) {
         // A new sample: the oldest leaves, one 80 s later comes in.
@@ -118,27 +127,18 @@ void BM_split_changed_drawing(benchmark::State& state) {
         s.history.pop_front();
         s.history.push_back(next);
         refresh_views();
-        sample_painted().clear();
-        if (!draw_changed_contents(sample_painted())) sample_painted().clear();
+        sample_painted() = draw_split_frame(false);
     });
     if (display) {
         const WindowContents& c = window_contents();
         set_render_target(c.styles.display, c.styles.window, draw_contents);
-        set_change_hook(draw_changed_contents);
     }
 }
 BENCHMARK(BM_split_changed_drawing)->Unit(benchmark::kMicrosecond);
 
-// The snapshot copy of what a sample painted (the whole window when it drew
-// everything).
+// The snapshot copy of what a sample painted.
 void BM_split_changed_snapshot(benchmark::State& state) {
-    measure(state, [](Display*) {
-        if (sample_painted().empty()) {
-            refresh_snapshot();
-        } else {
-            refresh_snapshot(sample_painted());
-        }
-    });
+    measure(state, [](Display*) { refresh_snapshot(sample_painted()); });
 }
 BENCHMARK(BM_split_changed_snapshot)->Unit(benchmark::kMicrosecond);
 

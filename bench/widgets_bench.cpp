@@ -6,6 +6,7 @@
 #include "toolkit/render/rounded.h"
 #include "toolkit/render/styles.h"
 #include "toolkit/widgets/button.h"
+#include "toolkit/widgets/draw_state.h"
 #include "toolkit/widgets/label.h"
 
 #include <X11/Xlib.h>
@@ -72,19 +73,20 @@ struct Scene {
         }
         buttons[1].focused = true;
 
-        set_render_target(display, window, [this] { draw(); });
+        set_render_target(display, window, [this](FrameBuilder& frame) { draw(frame); });
     }
 
     ~Scene() {
         if (display) XCloseDisplay(display);
     }
 
-    void draw() {
-        // The two changing strips are cleared as the application does.
-        XClearArea(display, window, 20, 40, 920, 26, False);
-        XClearArea(display, window, 20, 576, 920, 28, False);
-        for (Label& label : labels) label.draw();
-        for (Button& button : buttons) button.draw();
+    void draw(FrameBuilder& frame) {
+        for (Label& label : labels)
+            frame.part([&label] { return draw_state(label); },
+                       [&label](DrawList& l) { label.draw(l); });
+        for (Button& button : buttons)
+            frame.part([&button] { return draw_state(button); },
+                       [&button](DrawList& l) { button.draw(l); });
     }
 };
 

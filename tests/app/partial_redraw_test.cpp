@@ -126,8 +126,8 @@ protected:
         root.write("proc/stat", line);
     }
 
-    // The whole window drawn on `full`, as render_all draws it on the
-    // window under test.
+    // The whole window drawn on `full` over its background, as render_all
+    // draws it on the window under test.
     void draw_full() {
         WindowContents& c = window_contents();
         std::vector<Widget*> widgets = {c.title_label.get(),    c.status_label.get(),
@@ -136,8 +136,7 @@ protected:
                                         c.example_button.get(), c.summary_label.get()};
         for (Widget* w : widgets) w->window = full;
         c.styles.window = full;
-        XClearArea(display, full, 20, 40, 920, 26, False);
-        XClearArea(display, full, 20, 576, 920, 28, False);
+        XClearWindow(display, full);
         c.title_label->draw();
         c.status_label->draw();
         c.chart->draw();

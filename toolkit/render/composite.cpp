@@ -1,7 +1,7 @@
 // Sections: pixel layout; reading the window into its model; blending and
-// writing; public operations (composite_box). The shapes drawn and their
-// cache are in shape_raster.h, what the window shows and the layers under
-// it in window_model.h.
+// writing; preparing a box; public operations (composite_box). The shapes
+// drawn and their cache are in shape_raster.h, what the window shows in
+// window_model.h.
 //
 // A composite touches as little of the window as gives the same pixels: the
 // opaque core of the box (all interior rows, one colour each) is painted
@@ -142,11 +142,10 @@ bool read_into_model(Display* display, Window window, WindowModel& model, const 
 // shape's colour whatever lay there, and blend_area writes it when the
 // model does not know it.
 Rect unknown_under_translucency(const WindowModel& model, const CachedShape& entry,
-                                     long long ox, long long oy, const Rect* areas,
-                                     int count) {
+                                long long ox, long long oy, const std::vector<Rect>& areas) {
     const ShapePixels& shape = entry.shape;
     Rect box{model.width, model.height, 0, 0};
-    for (int i = 0; i < count; ++i) {
+    for (std::size_t i = 0; i < areas.size(); ++i) {
         const Rect a{std::max<long long>(areas[i].x0, std::max<long long>(0, ox)),
                           std::max<long long>(areas[i].y0, std::max<long long>(0, oy)),
                           std::min<long long>({areas[i].x1, model.width, ox + shape.IW}),
@@ -176,8 +175,8 @@ Rect unknown_under_translucency(const WindowModel& model, const CachedShape& ent
 // the window cannot be read.
 bool update_model(Display* display, Window window, const WindowState* state, WindowModel& model,
                   const CachedShape& entry, long long ox, long long oy, const Rect& clip,
-                  const std::array<Rect, 4>& needed,
-                  const std::array<Rect, 4>& unplaced_reads, std::vector<Rect>& hidden) {
+                  const std::vector<Rect>& needed, const std::vector<Rect>& unplaced_reads,
+                  std::vector<Rect>& hidden) {
     // The blend works on the model's words of these areas directly.
     for (const Rect& a : needed) spell_out(model, a);
     const ScreenPlacement place =
@@ -185,8 +184,6 @@ bool update_model(Display* display, Window window, const WindowState* state, Win
             ? screen_placement(*state, static_cast<int>(clip.x0), static_cast<int>(clip.y0),
                                static_cast<int>(clip.x1), static_cast<int>(clip.y1))
             : ScreenPlacement::unknown;
-    Rect areas[4];
-    for (int i = 0; i < 4; ++i) areas[i] = needed[static_cast<std::size_t>(i)];
     // The window's part of the screen when its inside corner lies at root
     // (x, y): only that can be read, unless the window turns out to hold
     // the rest as well.
@@ -195,7 +192,7 @@ bool update_model(Display* display, Window window, const WindowState* state, Win
         return Rect{-x, -y, DisplayWidth(display, screen) - x, DisplayHeight(display, screen) - y};
     };
     auto read_unknown = [&](const Rect* visible) {
-        const Rect box = unknown_under_translucency(model, entry, ox, oy, areas, 4);
+        const Rect box = unknown_under_translucency(model, entry, ox, oy, needed);
         return box.empty() ||
                read_into_model(display, window, model, box, hidden, visible);
     };
@@ -230,16 +227,16 @@ bool update_model(Display* display, Window window, const WindowState* state, Win
 // A window partly off the screen then refuses the strips exactly when it
 // would refuse the whole area, and the shape falls back to its opaque
 // rendering in the same cases.
-std::array<Rect, 4> read_areas(const Rect& clip, const Rect& ink, const Rect& core) {
+std::vector<Rect> read_areas(const Rect& clip, const Rect& ink, const Rect& core) {
     if (!core.empty() && clip.x0 < core.x0 && core.x1 < clip.x1) {
-        const std::array<Rect, 4> strips{
+        const std::vector<Rect> strips{
             Rect{clip.x0, clip.y0, core.x0, clip.y1}, Rect{core.x1, clip.y0, clip.x1, clip.y1},
             Rect{core.x0, ink.y0, core.x1, core.y0}, Rect{core.x0, core.y1, core.x1, ink.y1}};
         long long read = 0;
         for (const Rect& r : strips) read += r.area();
         if (clip.area() - read >= kSplitReadGain) return strips;
     }
-    return {clip, Rect{}, Rect{}, Rect{}};
+    return {clip};
 }
 
 // ---- blending and writing --------------------------------------------------------
@@ -249,14 +246,12 @@ std::array<Rect, 4> read_areas(const Rect& clip, const Rect& ink, const Rect& co
 // returns the rows [first, end) to write: those in which any pixel changed
 // (a redraw over an unchanged window mostly writes back what is already
 // there), or all of them unless `skip_unchanged`. Pixels within `hidden`
-// (read from a window that did not hold them) are left as they are, layers
-// and all: they are never written. Translucent pixels join the layers;
-// opaque ones drop the layers under them, as any known paint does.
+// (read from a window that did not hold them) are left as they are: they
+// are never written.
 std::pair<long long, long long> blend_area(const CachedShape& entry, long long ox, long long oy,
                                            XImage* image, WindowModel& model, const Rect& r,
                                            int depth, const PixelLayout& format,
-                                           bool skip_unchanged, LayerPass& layers,
-                                           const std::vector<Rect>& hidden) {
+                                           bool skip_unchanged, const std::vector<Rect>& hidden) {
     const ShapePixels& shape = entry.shape;
     // Whether row y has hidden pixels, and whether pixel (x, y) is one.
     auto row_hidden = [&](long long y) {
@@ -302,12 +297,8 @@ std::pair<long long, long long> blend_area(const CachedShape& entry, long long o
                     out = format.to_pixel(s);
                     // Not read back: what the window shows there is unknown.
                     if (unknown(kn[x])) changed = true;
-                    layers.painted(x, y);
                 } else if (a != 0) {
-                    const std::uint32_t blended =
-                        blend_over(s, layers.backdrop(x, y, format.to_rgb(old)));
-                    out = format.to_pixel(blended);
-                    layers.wrote(out != old);
+                    out = format.to_pixel(blend_over(s, format.to_rgb(old)));
                 }
                 if (out != old) {
                     XPutPixel(image, x, y, out);
@@ -357,28 +348,15 @@ std::pair<long long, long long> blend_area(const CachedShape& entry, long long o
                         row[x] = out;
                         changed = true;
                     }
-                    if (kn[x] & WindowModel::kLayered) layers.painted(static_cast<int>(x), y);
                 }
                 continue;
             }
-            // By 16-pixel tile columns, which the layers may vouch for whole.
-            for (long long x = b; x < e;) {
-                const long long stop = std::min(e, x + (16 - (x & 15)));
-                const int n = static_cast<int>(stop - x);
-                if (!some_hidden && skip_unchanged && layers.unchanged(static_cast<int>(x), y, n)) {
-                    x = stop;
-                    continue;
-                }
-                for (; x < stop; ++x) {
-                    if (some_hidden && is_hidden(x, wy)) continue;
-                    const std::uint32_t out = blend_over(
-                        src[x - b], layers.backdrop(static_cast<int>(x), y, row[x] & 0xFFFFFFu));
-                    const bool differs = out != row[x];
-                    layers.wrote(differs);
-                    if (differs) {
-                        row[x] = out;
-                        changed = true;
-                    }
+            for (long long x = b; x < e; ++x) {
+                if (some_hidden && is_hidden(x, wy)) continue;
+                const std::uint32_t out = blend_over(src[x - b], row[x] & 0xFFFFFFu);
+                if (out != row[x]) {
+                    row[x] = out;
+                    changed = true;
                 }
             }
         }
@@ -539,6 +517,68 @@ private:
     bool known_ = false;
 };
 
+
+// ---- preparing a box --------------------------------------------------------
+
+// What every composite of a box needs: the visual, the shape and where it lies.
+struct Placed {
+    Visual* visual = nullptr;
+    int depth = 0;
+    PixelLayout format;
+    ShapeParams params;
+    CachedShape* entry = nullptr;
+    int width = 0, height = 0;  // the window's
+    long long ox = 0, oy = 0;   // the image's origin, window coordinates
+    Rect clip;                  // the image within the window and 16-bit coordinates
+};
+
+// False when the box is refused: too small or large, an unsuitable visual,
+// a window whose geometry cannot be had or of another depth.
+bool place(Display* display, Window window, const CompositeBox& box, Placed& out) {
+    const long long w = static_cast<long long>(box.x1) - box.x0;
+    const long long h = static_cast<long long>(box.y1) - box.y0;
+    if (w <= 2 || h <= 2 || w > max_shape_side || h > max_shape_side) return false;
+    if (!display || !std::isfinite(box.opacity)) return false;
+    const int screen = DefaultScreen(display);
+    out.visual = DefaultVisual(display, screen);
+    out.depth = DefaultDepth(display, screen);
+    if (!out.visual || out.visual->c_class != TrueColor || out.depth < 24) return false;
+    if (!blendable_layout(*out.visual, out.format)) return false;
+    out.params = box_shape(w, h, box.radius, box.top, box.bottom, box.border, box.opacity,
+                           box.behind);
+    if (!std::isfinite(out.params.SA)) return false;
+    out.entry = cached_shape_entry(out.params);
+    if (!out.entry) return false;
+    int gdepth = 0;
+    if (!drawable_geometry(display, window, out.width, out.height, gdepth)) return false;
+    // Our images have the root depth; writing them elsewhere is a BadMatch.
+    if (gdepth != out.depth) return false;
+    const ShapePixels& shape = out.entry->shape;
+    out.ox = static_cast<long long>(box.x0) - shape.M;
+    out.oy = static_cast<long long>(box.y0) - shape.M;
+    out.clip = intersect(Rect{out.ox, out.oy, out.ox + shape.IW, out.oy + shape.IH},
+                         Rect{0, 0, std::min<long long>(out.width, max_shape_side),
+                              std::min<long long>(out.height, max_shape_side)});
+    return true;
+}
+
+// The pieces of `areas` within `within` (all of them without it).
+std::vector<Rect> within_areas(const std::vector<Rect>& areas, const std::vector<Rect>* within) {
+    std::vector<Rect> out;
+    for (const Rect& a : areas) {
+        if (a.empty()) continue;
+        if (!within) {
+            out.push_back(a);
+            continue;
+        }
+        for (const Rect& w : *within) {
+            const Rect part = intersect(a, w);
+            if (!part.empty()) out.push_back(part);
+        }
+    }
+    return out;
+}
+
 }  // namespace
 
 // ---- public operations -----------------------------------------------------
@@ -564,39 +604,37 @@ ShapeParams box_shape(long long width, long long height, int radius, RgbTriple t
     return p;
 }
 
+bool composite_ink(Display* display, Window window, const CompositeBox& box, Rect& ink) {
+    Placed at;
+    if (!place(display, window, box, at)) return false;
+    const ShapePixels& shape = at.entry->shape;
+    // Beyond 24 bits every pixel of the image is written.
+    ink = at.depth > 24 ? Rect{at.ox, at.oy, at.ox + shape.IW, at.oy + shape.IH}
+                        : moved(at.entry->layout.ink, at.ox, at.oy);
+    return true;
+}
+
 bool composite_box(Display* display, Window window, GC gc, int x0, int y0, int x1, int y1,
                    int radius, RgbTriple top, RgbTriple bottom, RgbTriple border, double opacity,
                    std::optional<RgbTriple> behind) {
-    const long long w = static_cast<long long>(x1) - x0, h = static_cast<long long>(y1) - y0;
-    if (w <= 2 || h <= 2 || w > max_shape_side || h > max_shape_side) return false;
-    if (!display || !std::isfinite(opacity)) return false;
+    const CompositeBox box{x0,     y0,      x1,
+                           y1,     radius,  top,
+                           bottom, border,  opacity,
+                           behind.value_or(rounded_look().behind_rgb)};
+    return composite_box(display, window, gc, box, nullptr);
+}
 
-    const int screen = DefaultScreen(display);
-    Visual* visual = DefaultVisual(display, screen);
-    const int depth = DefaultDepth(display, screen);
-    if (!visual || visual->c_class != TrueColor || depth < 24) return false;
-    PixelLayout format;
-    if (!blendable_layout(*visual, format)) return false;
-
-    const ShapeParams p = box_shape(w, h, radius, top, bottom, border, opacity, behind);
-    if (!std::isfinite(p.SA)) return false;
-
-    CachedShape* entry = cached_shape_entry(p);
-    if (!entry) return false;
+bool composite_box(Display* display, Window window, GC gc, const CompositeBox& box,
+                   const std::vector<Rect>* within) {
+    Placed at;
+    if (!place(display, window, box, at)) return false;
+    if (at.clip.empty()) return true;
+    CachedShape* entry = at.entry;
     const ShapePixels& shape = entry->shape;
-
-    int gw = 0, gh = 0, gdepth = 0;
-    if (!drawable_geometry(display, window, gw, gh, gdepth)) return false;
-    // Our images have the root depth; writing them elsewhere is a BadMatch.
-    if (gdepth != depth) return false;
-
-    // Placement, clipped to the window and to what 16-bit coordinates reach.
-    const long long ox = static_cast<long long>(x0) - shape.M;
-    const long long oy = static_cast<long long>(y0) - shape.M;
-    const Rect clip = intersect(Rect{ox, oy, ox + shape.IW, oy + shape.IH},
-                                Rect{0, 0, std::min<long long>(gw, max_shape_side),
-                                     std::min<long long>(gh, max_shape_side)});
-    if (clip.empty()) return true;
+    const long long ox = at.ox, oy = at.oy;
+    const Rect& clip = at.clip;
+    const int depth = at.depth;
+    const PixelLayout& format = at.format;
 
     GcSaver gc_state(display, gc);
     const Rect inked = intersect(moved(entry->layout.ink, ox, oy), clip);
@@ -607,7 +645,11 @@ bool composite_box(Display* display, Window window, GC gc, int x0, int y0, int x
     // every pixel written too.
     const bool copies = gc_state.copies(depth);
     const Rect ink = depth > 24 || !copies ? clip : inked;
-    const std::array<Rect, 4> needed = ring(ink, core);
+    const std::array<Rect, 4> strips = ring(ink, core);
+    const std::vector<Rect> needed =
+        within_areas(std::vector<Rect>(strips.begin(), strips.end()), within);
+    const std::vector<Rect> cores = within_areas({core}, within);
+    if (needed.empty() && cores.empty()) return true;
 
     // The window's model: its own when the window is followed, else a
     // detached one that knows nothing from one composite to the next. The
@@ -615,9 +657,9 @@ bool composite_box(Display* display, Window window, GC gc, int x0, int y0, int x
     // through any other GC the composite blends over what it reads and
     // leaves its pixels unknown.
     const WindowState* state = followed_state(display, window);
-    WindowModel* model =
-        state ? window_model(display, window) : detached_window_model(display, window, gw, gh);
-    if (!model || model->width != gw || model->height != gh) return false;
+    WindowModel* model = state ? window_model(display, window)
+                               : detached_window_model(display, window, at.width, at.height);
+    if (!model || model->width != at.width || model->height != at.height) return false;
     model->layout = format;
     // Only the ring blends over what lies under it: the model needs the
     // window's pixels there, and nowhere else for this box.
@@ -627,24 +669,29 @@ bool composite_box(Display* display, Window window, GC gc, int x0, int y0, int x
     // (A detached model is all unknown already.)
     if (!follows && !model->detached)
         for (const Rect& r : needed) note_unknown(*model, r, latest());
-    ModelImage image(display, visual, depth, *model);
+    ModelImage image(display, at.visual, depth, *model);
     if (!image.image()) return false;
+    // Without a model that knows them, the areas are read as they would be
+    // without one: the strips around the core of the whole box, or the box
+    // around the pieces within the areas asked for.
+    Rect pieces;
+    for (const Rect& r : needed) pieces = bounding(pieces, r);
+    const std::vector<Rect> unplaced =
+        within ? std::vector<Rect>{pieces} : read_areas(clip, ink, core);
     // What the reads found the window not holding: never blended over,
     // never written.
     std::vector<Rect> hidden;
     const bool sees = update_model(display, window, state, *model, *entry, ox, oy, clip, needed,
-                                   read_areas(clip, ink, core), hidden);
+                                   unplaced, hidden);
     // What earlier reads found hidden and no Expose has shown since.
     for (const WindowModel::Hidden& h : model->hidden) {
         const Rect r = intersect(h.area, clip);
         if (!r.empty()) hidden.push_back(r);
     }
     if (sees) {
-        LayerPass layers = begin_layers(*model, x0, y0, x1, y1, entry->serial, clip);
         for (const Rect& r : needed) {
-            if (r.empty()) continue;
             const auto [first, end] = blend_area(*entry, ox, oy, image.image(), *model, r, depth,
-                                                 format, copies, layers, hidden);
+                                                 format, copies, hidden);
             if (first >= end) continue;
             for (const Rect& w : areas_outside(Rect{r.x0, first, r.x1, end}, hidden)) {
                 paint_put_image(display, window, gc, image.image(), static_cast<int>(w.x0),
@@ -655,10 +702,11 @@ bool composite_box(Display* display, Window window, GC gc, int x0, int y0, int x
         }
         // A write the model could not follow: the next composite reads it.
         if (!follows) note_unknown(*model, clip, latest());
-        if (!core.empty()) {
+        if (!cores.empty()) {
             XSetFillStyle(display, gc, FillSolid);
-            fill_core(display, window, gc, format, oy, core,
-                      [&](long long k) { return shape.core_colour(k); });
+            for (const Rect& c : cores)
+                fill_core(display, window, gc, format, oy, c,
+                          [&](long long k) { return shape.core_colour(k); });
         }
         return true;
     }
@@ -666,47 +714,21 @@ bool composite_box(Display* display, Window window, GC gc, int x0, int y0, int x
     // The window cannot be read (unmapped, or partly off the screen): the
     // shape over the assumed backdrop colour instead, written only where the
     // shape or its shadow has alpha, so that neighbours under the margin keep
-    // their pixels. The layers learn what the pixels should show, so that
-    // back on the screen the shape blends over what lay under it, not over
-    // this rendering.
+    // their pixels. What it shows there is not known: the next frame drawn
+    // there blends over what the window then shows.
     RenderedShape scratch;
-    const RenderedShape* flat = opaque_shape(*entry, p, scratch);
+    const RenderedShape* flat = opaque_shape(*entry, at.params, scratch);
     if (!flat) return false;
-    for (const Rect& r : needed) spell_out(*model, r);
-    LayerPass layers = begin_layers(*model, x0, y0, x1, y1, entry->serial, clip, true);
-    const std::uint32_t assumed = pack_rgb(p.BEHIND);
-    for (long long wy = clip.y0; wy < clip.y1; ++wy) {
-        const auto k = static_cast<std::size_t>(wy - oy);
-        const std::uint32_t* instead = flat->pixels.data() + k * static_cast<std::size_t>(flat->IW);
-        const int y = static_cast<int>(wy);
-        const std::uint32_t* words = model->row(y);
-        const std::uint8_t* marks = model->marks_row(y);
-        for (std::uint32_t ri = entry->runs.row_start[k]; ri < entry->runs.row_start[k + 1]; ++ri) {
-            const AlphaRun& run = entry->runs.runs[ri];
-            if (run.opaque) continue;
-            const long long b = std::max<long long>(run.begin, clip.x0 - ox);
-            const long long e = std::min<long long>(run.end, clip.x1 - ox);
-            if (b >= e) continue;
-            const std::uint32_t* src = shape.from(b, static_cast<long long>(k));  // column b
-            for (long long i = b; i < e; ++i) {
-                const int x = static_cast<int>(i + ox);
-                // The model's own colour where it knows one, or where the
-                // pixel's layers leave their recorded top.
-                const std::uint32_t shown = marks[x] != 0 ? format.to_rgb(words[x]) : assumed;
-                layers.wrote_instead(blend_over(src[i - b], layers.assumed_backdrop(x, y, shown)),
-                                     format.to_pixel(instead[i] & 0xFFFFFFu));
-            }
-        }
-    }
-    const bool wrote = put_pixels(display, window, gc, visual, depth, format, flat->pixels.data(),
-                                  flat->IW, flat->IH, ox, oy,
-                                  inked_areas(entry->runs, ox, oy, clip, core));
-    if (wrote && !core.empty()) {
+    const bool wrote = put_pixels(display, window, gc, at.visual, depth, format,
+                                  flat->pixels.data(), flat->IW, flat->IH, ox, oy,
+                                  within_areas(inked_areas(entry->runs, ox, oy, clip, core), within));
+    if (wrote && !cores.empty()) {
         XSetFillStyle(display, gc, FillSolid);
-        fill_core(display, window, gc, format, oy, core, [&](long long k) {
-            return flat->pixels[static_cast<std::size_t>(k) * flat->IW +
-                                static_cast<std::size_t>(core.x0 - ox)];
-        });
+        for (const Rect& c : cores)
+            fill_core(display, window, gc, format, oy, c, [&](long long k) {
+                return flat->pixels[static_cast<std::size_t>(k) * flat->IW +
+                                    static_cast<std::size_t>(core.x0 - ox)];
+            });
     }
     // Part of what was written never reached the screen.
     note_unknown(*model, clip, latest());

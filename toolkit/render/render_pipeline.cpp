@@ -8,18 +8,11 @@
 // until a complete copy has been made, so a restore never puts back pixels
 // the window did not draw.
 //
-// Those answers cost the program a wake-up per frame, so while the window is
-// known to be unobscured (the application selects VisibilityNotify), copies
-// are made with a GC that asks for none: an unobscured window lies wholly on
-// screen, so its copies miss nothing. Only a spell of not being viewable
-// passes without a notice; the notice after it either repeats the state last
-// told or leaves the unobscured state, and either then retires a snapshot
-// copied without answers since the previous notice.
-//
-// A redraw of only what changed (render_changes) copies only the rectangles
-// it painted, onto a snapshot that held the window before them. The
-// answers to any copy since the last whole one count then, as that whole
-// copy is the one that last refilled every pixel.
+// A redraw of only what changed (render_changes) copies only the damage it
+// painted, onto a snapshot that held the window before it. The answers to
+// any copy since the last whole one count then, as that whole copy is the
+// one that last refilled every pixel. Every copy is made with the default
+// GC, whose answers are the price of knowing: two wakes per frame.
 //
 // The window's size, depth and mapping come from its followed state
 // (window_state.h), so neither a redraw nor a restore waits on the server.
@@ -28,6 +21,7 @@
 // the snapshot just as above.
 #include "toolkit/render/render_pipeline.h"
 
+#include "toolkit/render/frame.h"
 #include "toolkit/render/paint.h"
 #include "toolkit/render/render_mode.h"
 #include "toolkit/render/window_model.h"
@@ -38,12 +32,13 @@
 
 namespace {
 
-// What render_all draws on; set once by the application.
+// What the redraws draw on, set once by the application, and its frame as
+// last drawn.
 struct RenderTarget {
     Display* display = nullptr;
     Window window = 0;
-    std::function<void()> draw_contents;
-    DrawChanges draw_changes;
+    DrawContents draw_contents;
+    Frame frame;
 };
 
 RenderTarget& render_target() {
@@ -59,67 +54,40 @@ struct SnapshotOrigin {
     // its GraphicsExpose answers with it, so answers to older copies (whose
     // holes that copy has refilled) can be told apart.
     unsigned long copy_serial = 0;
-    GC quiet_gc = nullptr;  // copies without GraphicsExpose/NoExpose answers
 };
-
-// What the VisibilityNotify events last told of the drawn window.
-struct Visibility {
-    Display* display = nullptr;
-    Window window = 0;
-    int state = -1;             // VisibilityUnobscured etc.; -1 = never told
-    bool quiet_copied = false;  // a copy without answers since that notice
-};
-
-Visibility& visibility() {
-    static Visibility seen;
-    return seen;
-}
 
 SnapshotOrigin& snapshot_origin() {
     static SnapshotOrigin origin;
     return origin;
 }
 
-// The GC for a copy from the window: one that asks for no answers while the
-// window is known to be unobscured, else the default GC.
-GC copy_gc(Display* display, Window window) {
-    Visibility& seen = visibility();
-    if (seen.display == display && seen.window == window && seen.state == VisibilityUnobscured) {
-        SnapshotOrigin& origin = snapshot_origin();
-        if (!origin.quiet_gc) {
-            XGCValues values{};
-            values.graphics_exposures = False;
-            origin.quiet_gc = XCreateGC(display, window, GCGraphicsExposures, &values);
-        }
-        seen.quiet_copied = true;
-        return origin.quiet_gc;
-    }
-    return DefaultGC(display, DefaultScreen(display));
-}
+// The GC of every copy: the default GC, whose graphics exposures are on.
+GC copy_gc(Display* display) { return DefaultGC(display, DefaultScreen(display)); }
 
 void copy_window_into_snapshot(Display* display, Window window) {
     WindowSnapshot& snapshot = window_snapshot();
-    GC gc = copy_gc(display, window);
+    GC gc = copy_gc(display);
     snapshot_origin().copy_serial = NextRequest(display);
     XCopyArea(display, window, snapshot.pixmap, gc, 0, 0, static_cast<unsigned>(snapshot.width),
               static_cast<unsigned>(snapshot.height), 0, 0);
     snapshot.valid = true;
 }
 
-// Copies the painted rectangles, clipped to the pixmap, in one request: the
-// copy of the box around them goes through a clip of just those rectangles.
-// The server answers a copy with one NoExpose (or its GraphicsExpose events),
+// Copies the painted areas, clipped to the pixmap, in one request: the copy
+// of the box around them goes through a clip of just those areas. The
+// server answers a copy with one NoExpose (or its GraphicsExpose events),
 // and several copies' answers may come back in separate writes, each waking
 // the program once more.
 void copy_rectangles_into_snapshot(Display* display, Window window,
-                                   const std::vector<XRectangle>& painted) {
+                                   const std::vector<Rect>& painted) {
     const WindowSnapshot& snapshot = window_snapshot();
     int left = snapshot.width, top = snapshot.height, right = 0, bottom = 0;
     std::vector<XRectangle> parts;
-    for (const XRectangle& r : painted) {
-        const int x0 = std::max<int>(r.x, 0), y0 = std::max<int>(r.y, 0);
-        const int x1 = std::min<int>(r.x + r.width, snapshot.width);
-        const int y1 = std::min<int>(r.y + r.height, snapshot.height);
+    for (const Rect& r : painted) {
+        const int x0 = static_cast<int>(std::max<long long>(r.x0, 0));
+        const int y0 = static_cast<int>(std::max<long long>(r.y0, 0));
+        const int x1 = static_cast<int>(std::min<long long>(r.x1, snapshot.width));
+        const int y1 = static_cast<int>(std::min<long long>(r.y1, snapshot.height));
         if (x0 >= x1 || y0 >= y1) continue;
         parts.push_back({static_cast<short>(x0), static_cast<short>(y0),
                          static_cast<unsigned short>(x1 - x0),
@@ -130,20 +98,46 @@ void copy_rectangles_into_snapshot(Display* display, Window window,
         bottom = std::max(bottom, y1);
     }
     if (left >= right || top >= bottom) return;
-    GC gc = copy_gc(display, window);
-    // The widgets draw through the default GC too: one that still holds a
-    // clip of theirs copies the whole box.
-    const bool clip = parts.size() > 1 && !paint_clipped(display, gc);
-    if (clip)
-        XSetClipRectangles(display, gc, 0, 0, parts.data(), static_cast<int>(parts.size()),
-                           Unsorted);
+    GC gc = copy_gc(display);
+    // The widgets draw through the default GC too; a frame leaves it
+    // unclipped, and the clip set here is taken off again the same way.
+    const bool clip = parts.size() > 1;
+    if (clip) paint_set_clip(display, gc, 0, 0, parts.data(), static_cast<int>(parts.size()), Unsorted);
     XCopyArea(display, window, snapshot.pixmap, gc, left, top, static_cast<unsigned>(right - left),
               static_cast<unsigned>(bottom - top), left, top);
-    if (clip) XSetClipMask(display, gc, None);
+    if (clip) paint_clear_clip(display, gc);
 }
 
-// refresh_snapshot, whole (null) or in the painted rectangles only.
-void refresh_snapshot_in(const std::vector<XRectangle>* painted);
+// refresh_snapshot, whole (null) or in the painted areas only.
+void refresh_snapshot_in(const std::vector<Rect>* painted);
+
+// Draws the target's next frame, whole or where it changed, and refreshes
+// the snapshot there.
+void render(bool whole) {
+    RenderTarget& target = render_target();
+    Display* display = target.display;
+    if (!display) return;
+    // Structure events already queued bring the window's state up to date
+    // for everything this redraw asks of it.
+    const WindowState* state = current_window_state(display, target.window);
+    int width = 0, height = 0, depth = 0;
+    if (state) {
+        width = state->width;
+        height = state->height;
+    } else if (!drawable_geometry(display, target.window, width, height, depth)) {
+        return;
+    }
+    const std::vector<Rect> painted = draw_frame(target.frame, display, target.window, width,
+                                                 height, target.draw_contents, whole);
+    // The drawing goes out before the copy: its answer then cannot arrive
+    // while Xlib is still writing the frame.
+    XFlush(display);
+    if (whole) {
+        refresh_snapshot();
+    } else {
+        refresh_snapshot(painted);
+    }
+}
 
 }  // namespace
 
@@ -152,56 +146,26 @@ WindowSnapshot& window_snapshot() {
     return snapshot;
 }
 
-void set_render_target(Display* display, Window window, std::function<void()> draw_contents) {
+void set_render_target(Display* display, Window window, DrawContents draw_contents) {
     RenderTarget& target = render_target();
     target.display = display;
     target.window = window;
     target.draw_contents = std::move(draw_contents);
+    target.frame = Frame{};
     if (display && window) start_following(display, window);
 }
 
-void set_change_hook(DrawChanges draw_changes) {
-    render_target().draw_changes = std::move(draw_changes);
-}
+void render_all() { render(true); }
 
-void render_all() {
-    RenderTarget& target = render_target();
-    // Structure events already queued bring the window's state up to date
-    // for everything this redraw asks of it.
-    if (target.display) current_window_state(target.display, target.window);
-    if (target.draw_contents) target.draw_contents();
-    if (!target.display) return;
-    XFlush(target.display);
-    refresh_snapshot();
-}
-
-void render_changes() {
-    RenderTarget& target = render_target();
-    if (!target.draw_changes) {
-        render_all();
-        return;
-    }
-    if (target.display) current_window_state(target.display, target.window);
-    std::vector<XRectangle> painted;
-    const bool partial = target.draw_changes(painted);
-    if (!target.display) return;
-    // The drawing goes out before the copies, as in render_all: a copy's
-    // answer then cannot arrive while Xlib is still writing the frame.
-    XFlush(target.display);
-    if (partial) {
-        refresh_snapshot(painted);
-    } else {
-        refresh_snapshot();
-    }
-}
+void render_changes() { render(false); }
 
 void refresh_snapshot() { refresh_snapshot_in(nullptr); }
 
-void refresh_snapshot(const std::vector<XRectangle>& painted) { refresh_snapshot_in(&painted); }
+void refresh_snapshot(const std::vector<Rect>& painted) { refresh_snapshot_in(&painted); }
 
 namespace {
 
-void refresh_snapshot_in(const std::vector<XRectangle>* painted) {
+void refresh_snapshot_in(const std::vector<Rect>* painted) {
     const RenderTarget& target = render_target();
     Display* display = target.display;
     WindowSnapshot& snapshot = window_snapshot();
@@ -294,24 +258,6 @@ bool restore_exposed(Display* display, Window window, int x, int y, int width, i
 }
 
 bool note_snapshot_event(const XEvent& event) {
-    if (event.type == VisibilityNotify) {
-        const RenderTarget& target = render_target();
-        if (!target.display || event.xvisibility.display != target.display ||
-            event.xvisibility.window != target.window) {
-            return false;
-        }
-        Visibility& seen = visibility();
-        if (seen.display != target.display || seen.window != target.window) {
-            seen = Visibility{target.display, target.window};
-        }
-        const int state = event.xvisibility.state;
-        if (seen.quiet_copied && (state == seen.state || state != VisibilityUnobscured)) {
-            window_snapshot().valid = false;
-        }
-        seen.state = state;
-        seen.quiet_copied = false;
-        return true;
-    }
     const WindowSnapshot& snapshot = window_snapshot();
     const SnapshotOrigin& origin = snapshot_origin();
     if (snapshot.pixmap == 0 || event.xany.display != origin.display) return false;

@@ -1,5 +1,9 @@
-// The full redraw of the application window and its Expose restoration.
+// The redraws of the application window, each one frame (frame.h), and its
+// Expose restoration from a snapshot.
 #pragma once
+
+#include "toolkit/render/frame.h"
+#include "toolkit/render/rect.h"
 
 #include <X11/Xlib.h>
 
@@ -18,29 +22,26 @@ struct WindowSnapshot {
 // The process-wide snapshot (main thread).
 WindowSnapshot& window_snapshot();
 
-// Names the window render_all draws and the application's draw hook, and
-// starts following the window's state (window_state.h) if nobody does yet.
-void set_render_target(Display* display, Window window, std::function<void()> draw_contents);
+// What the application draws in a frame: its widgets' parts, in order.
+using DrawContents = std::function<void(FrameBuilder&)>;
 
-// The application's hook for a redraw of what changed since the last one:
-// it draws, adds the window rectangles it painted to the list and returns
-// true; false means it drew the whole window.
-using DrawChanges = std::function<bool(std::vector<XRectangle>&)>;
-void set_change_hook(DrawChanges draw_changes);
+// Names the window the redraws draw and what they draw there, and starts
+// following the window's state (window_state.h) if nobody does yet.
+void set_render_target(Display* display, Window window, DrawContents draw_contents);
 
-// One full redraw: draw_contents, XFlush, refresh the snapshot.
+// One full redraw: the frame drawn whole, XFlush, refresh the snapshot.
 void render_all();
 
-// A redraw of what changed: the change hook (render_all without one),
-// XFlush, and the snapshot refreshed in the painted rectangles only.
+// A redraw of what changed: the frame drawn where it differs from the last
+// one, XFlush, and the snapshot refreshed there only.
 void render_changes();
 
 // Copies the window into the snapshot (mode and visibility permitting).
 void refresh_snapshot();
 
 // Copies only `painted` when the snapshot holds the window as it was before
-// those rectangles were painted; the whole window otherwise.
-void refresh_snapshot(const std::vector<XRectangle>& painted);
+// those areas were painted; the whole window otherwise.
+void refresh_snapshot(const std::vector<Rect>& painted);
 
 // Serves an Expose rectangle from the snapshot; false when the caller must
 // call render_all instead.
@@ -48,8 +49,5 @@ bool restore_exposed(Display* display, Window window, int x, int y, int width, i
 
 // Looks at a GraphicsExpose/NoExpose event; a GraphicsExpose on the snapshot
 // pixmap means a copy missed part of the window (covered or off screen), so
-// the snapshot is marked invalid. A VisibilityNotify on the drawn window
-// (when the application selects them) tells whether copies can miss at all:
-// while the window is unobscured they are made without these answers. True
-// when the event was ours.
+// the snapshot is marked invalid. True when the event was ours.
 bool note_snapshot_event(const XEvent& event);

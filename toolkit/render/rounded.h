@@ -2,13 +2,10 @@
 #pragma once
 
 #include "toolkit/render/color_cache.h"
+#include "toolkit/render/frame.h"
 #include "toolkit/render/styles.h"
 
-#include "toolkit/render/rect.h"
-
 #include <X11/Xlib.h>
-
-#include <vector>
 
 struct Theme;
 
@@ -52,43 +49,25 @@ RgbTriple top_color(RgbTriple c);
 RgbTriple bottom_color(RgbTriple c);
 RgbTriple dark_color(RgbTriple c);
 
-// While `into` is set, every box the operations below composite adds the
-// window area its drawing may have changed (the pixels its shape or shadow
-// gives alpha) to it; null stops. Plain drawing is not noted.
-void collect_composited_ink(std::vector<Rect>* into);
-
-// Set when the last fill_panel composited its panel; the graph reads and
-// clears it to skip its own frame.
-bool& last_panel_composited();
+// The operations below record into a draw's list (frame.h): a composited
+// box becomes one entry, the plain look's fills and outlines the requests.
 
 // Panel background (the graph's). The caller has set the GC foreground to the
-// panel pixel for the plain fill.
-void fill_panel(Display* display, Window window, GC gc, const Style& style, RgbTriple panel_rgb,
+// panel pixel for the plain fill. True when the panel was composited: it
+// then carries its own outline.
+bool fill_panel(DrawList& list, GC gc, const Style& style, RgbTriple panel_rgb,
                 bool allow_composite, double opacity, int x0, int y0, int x1, int y1,
                 bool white_to_style);
 
-// Paints again, within the rectangles `areas`, what fill_panel with these
-// arguments composited there the last time: every pixel of them must be
-// one its panel covers opaquely, so that its colour does not depend on what
-// lay under it. False, with nothing painted, when that does not hold or the
-// look would not composite the panel.
-bool repaint_panel_inside(Display* display, Window window, GC gc, const Style& style,
-                          RgbTriple panel_rgb, double opacity, int x0, int y0, int x1, int y1,
-                          bool white_to_style, const std::vector<XRectangle>& areas);
-
 // A filled and outlined box (list headers and icons).
-void draw_box(Display* display, Window window, GC gc, const Style& style, int x0, int y0, int x1,
-              int y1);
+void draw_box(DrawList& list, GC gc, const Style& style, int x0, int y0, int x1, int y1);
 
 // A button face.
-void draw_button_face(Display* display, Window window, GC gc, const Style& style, int x0, int y0,
-                      int x1, int y1);
+void draw_button_face(DrawList& list, GC gc, const Style& style, int x0, int y0, int x1, int y1);
 
 // The fill of a box: composited at half shadow strength, or plain rounded.
-void fill_rounded(Display* display, Window window, GC gc, const Style& style, int x0, int y0,
-                  int x1, int y1);
+void fill_rounded(DrawList& list, GC gc, const Style& style, int x0, int y0, int x1, int y1);
 
 // The outline of a box; skipped after a composited fill of the same box when
 // the border is 1 pixel or less.
-void stroke_rounded(Display* display, Window window, GC gc, const Style& style, int x0, int y0,
-                    int x1, int y1);
+void stroke_rounded(DrawList& list, GC gc, const Style& style, int x0, int y0, int x1, int y1);

@@ -1,7 +1,6 @@
 // Text widths through a bounded hash cache, eliding, and centred captions.
 #include "toolkit/render/text.h"
 
-#include "toolkit/render/paint.h"
 #include "toolkit/render/rounded.h"
 
 #include <algorithm>
@@ -93,8 +92,9 @@ int text_inset(const Style& style) {
     return std::max(2, static_cast<int>(std::lround(nominal * look.text_pad_scale)));
 }
 
-void draw_button_text(Display* display, Window window, GC gc, const Style& style, int x0, int y0,
-                      int x1, int y1, std::string_view text) {
+void draw_button_text(DrawList& list, GC gc, const Style& style, int x0, int y0, int x1, int y1,
+                      std::string_view text) {
+    Display* display = list.display();
     if (!style.font || text.empty()) return;
     const int pad = text_inset(style);
     const std::string shown = elide_text(style, text, (x1 - x0) - 2 * pad);
@@ -106,7 +106,7 @@ void draw_button_text(Display* display, Window window, GC gc, const Style& style
     const int x = x0 + floor_div(x1 - x0 - w, 2);
     // Centres the ascent-descent band; floor keeps negative heights consistent.
     const int y = y0 + floor_div(y1 - y0 + style.font->ascent - style.font->descent, 2);
-    paint_string(display, window, gc, style.font, x, y, shown);
+    list.string(gc, style.font, x, y, shown);
 }
 
 std::size_t text_width_cache_size() { return width_cache().size(); }

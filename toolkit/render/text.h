@@ -1,6 +1,7 @@
 // Text measuring through a width cache, eliding, and centred captions.
 #pragma once
 
+#include "toolkit/render/frame.h"
 #include "toolkit/render/styles.h"
 
 #include <X11/Xlib.h>
@@ -18,8 +19,8 @@ std::string elide_text(const Style& style, std::string_view text, int max_width)
 
 // Draws `text` centred in the box (x0, y0)-(x1, y1), elided to fit inside the
 // horizontal insets, in the style's text colour.
-void draw_button_text(Display* display, Window window, GC gc, const Style& style, int x0, int y0,
-                      int x1, int y1, std::string_view text);
+void draw_button_text(DrawList& list, GC gc, const Style& style, int x0, int y0, int x1, int y1,
+                      std::string_view text);
 
 // Horizontal inset of captions and label text: 2, or larger in the rounded look.
 int text_inset(const Style& style);

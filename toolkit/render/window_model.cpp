@@ -1,5 +1,5 @@
 // Sections: the models; tiles; recent paints; painting and clearing;
-// layers; reading; events; public operations.
+// reading; events; public operations.
 #include "toolkit/render/window_model.h"
 
 #include "toolkit/render/window_state.h"
@@ -151,131 +151,6 @@ void for_tiles(const WindowModel& model, Rect a, F f) {
 
 }  // namespace
 
-// ---- layers: storage ---------------------------------------------------------
-
-// The layers of a tile's pixels. A pixel's layers are valid where its
-// kLayered mark is set: the first in `link0`, the ones above it in
-// `upper`, allocated by level where shapes overlap.
-struct WindowModel::Layers {
-    struct Link0 {
-        std::uint32_t back;
-        std::uint16_t id;
-        std::uint8_t depth;
-    };
-    struct Level {
-        std::array<std::uint16_t, kTilePixels> id;
-        std::array<std::uint32_t, kTilePixels> back;
-    };
-    std::array<Link0, kTilePixels> link0{};
-    std::vector<std::unique_ptr<Level>> upper;  // links 1, 2, ...
-    // By tile row, the last composite or paint that changed anything there.
-    std::array<std::uint64_t, kTileSide> modified{};
-    // A newcomer found a full stack here: its pixels are never vouched for.
-    bool saturated = false;
-    // Per pixel, 0 or the colour (0xRRGGBB) its layers put there, where
-    // the window may show another: kTopBlind where a blind composite wrote
-    // another colour instead (the window showing either keeps the layers),
-    // kTopCleared where the server cleared it (only a copy that puts the
-    // colour back keeps them). Only allocated while such pixels are
-    // unsettled, `top_count` of them.
-    std::unique_ptr<std::array<std::uint32_t, kTilePixels>> top;
-    int top_count = 0;
-
-    static constexpr std::uint32_t kTopBlind = 1u << 24, kTopCleared = 1u << 25;
-    // Deep stacks are rare (three shadows meet between adjacent list header
-    // boxes); a placement stacked on one this deep is not remembered.
-    static constexpr int kMaxDepth = 255;
-
-    std::size_t bytes() const { return sizeof(Layers) + upper.size() * sizeof(Level) + (top ? sizeof(*top) : 0); }
-};
-
-namespace {
-
-using Layers = WindowModel::Layers;
-
-constexpr std::size_t kMaxPlacements = 65535;  // ids are 16 bits, 0 unused
-
-Layers* layers_at(const WindowModel& model, long long tx, long long ty) {
-    if (model.layers.empty()) return nullptr;
-    return model.layers[tile_index(model, tx, ty)].get();
-}
-
-
-// Sets tile pixel i's entry (0 clears it).
-void set_top(WindowModel& model, Layers& l, std::size_t i, std::uint32_t entry) {
-    if (!l.top) {
-        if (entry == 0) return;
-        l.top = std::make_unique<std::array<std::uint32_t, WindowModel::kTilePixels>>();
-        l.top->fill(0);
-        model.layer_bytes += sizeof(*l.top);
-    }
-    std::uint32_t& top = (*l.top)[i];
-    if (top == 0 && entry != 0) ++l.top_count;
-    if (top != 0 && entry == 0) --l.top_count;
-    top = entry;
-    if (l.top_count == 0) {
-        model.layer_bytes -= sizeof(*l.top);
-        l.top.reset();
-    }
-}
-
-std::size_t index_in_tile(long long x, long long y) {
-    return static_cast<std::size_t>(((y & (kSide - 1)) << kShift) | (x & (kSide - 1)));
-}
-
-// Drops the layers of the part (within one tile) of a spelt-out tile.
-void drop_in_tile(WindowModel& model, long long tx, long long ty, const Rect& part) {
-    Layers* l = layers_at(model, tx, ty);
-    if (!l) return;
-    const std::uint64_t now = ++model.passes;
-    for (long long y = part.y0; y < part.y1; ++y) {
-        std::uint8_t* m = model.marks_row(static_cast<int>(y));
-        // Most rows a fill meets have no layers: one pass over their marks
-        // tells.
-        std::uint8_t all = 0;
-        for (long long x = part.x0; x < part.x1; ++x) all |= m[x];
-        if (!(all & WindowModel::kLayered)) continue;
-        bool any = false;
-        for (long long x = part.x0; x < part.x1; ++x) {
-            if (!(m[x] & WindowModel::kLayered)) continue;
-            m[x] = static_cast<std::uint8_t>(m[x] & ~WindowModel::kLayered);
-            set_top(model, *l, index_in_tile(x, y), 0);
-            any = true;
-        }
-        if (any) l->modified[static_cast<std::size_t>(y & (kSide - 1))] = now;
-    }
-}
-
-// Frees a tile's layers once none of its pixels has any.
-void free_layers(WindowModel& model, long long tx, long long ty) {
-    auto& slot = model.layers[tile_index(model, tx, ty)];
-    if (!slot) return;
-    model.layer_bytes -= slot->bytes();
-    slot.reset();
-}
-
-// Drops every layer of the window.
-void drop_all_layers(WindowModel& model) {
-    // Only tiles with layers hold pixels that have them.
-    for (std::size_t i = 0; i < model.layers.size(); ++i) {
-        if (!model.layers[i]) continue;
-        const long long tx = static_cast<long long>(i) % model.tiles_across;
-        const long long ty = static_cast<long long>(i) / model.tiles_across;
-        const Rect a = tile_area(model, tx, ty);
-        for (long long y = a.y0; y < a.y1; ++y) {
-            std::uint8_t* m = model.marks_row(static_cast<int>(y));
-            for (long long x = a.x0; x < a.x1; ++x)
-                m[x] = static_cast<std::uint8_t>(m[x] & ~WindowModel::kLayered);
-        }
-        model.layers[i].reset();
-    }
-    model.layer_bytes = 0;
-    model.placements.clear();
-    ++model.passes;
-}
-
-}  // namespace
-
 // ---- recent paints -------------------------------------------------------------
 
 namespace {
@@ -314,9 +189,8 @@ void remember_paint(WindowModel& model, const Rect& area, std::uint32_t serial) 
 
 namespace {
 
-// Every pixel unknown and every layer dropped.
+// Every pixel unknown.
 void set_all_unknown(WindowModel& model) {
-    drop_all_layers(model);
     for (auto& p : model.pending) p.reset();
     for (WindowModel::Tile& t : model.tiles) t = {true, t.kept, 0, false, 0};
 }
@@ -334,46 +208,33 @@ void resize(WindowModel& model, int width, int height) {
     model.tiles.assign(count, {});
     model.pending.clear();
     model.pending.resize(count);
-    model.layers.clear();
-    model.layers.resize(count);
-    model.layer_bytes = 0;
-    model.placements.clear();
     model.recent.clear();
     model.any_blurred = false;
 }
 
 enum class Paint { unknown, fill, stored, cleared };
 
-// The colour a pixel's layers put there: the recorded top, or what an entry says.
-std::uint32_t top_colour(const WindowModel& model, const Layers* l, long long x, long long y) {
-    const std::uint32_t entry = l && l->top ? (*l->top)[index_in_tile(x, y)] : 0;
-    if (entry != 0) return entry & 0xFFFFFFu;
-    return model.layout.to_rgb(model.pixels[static_cast<std::size_t>(y) * model.width + x]);
-}
-
 // Notes request `serial` painting the area: `pixel` throughout, unknown
 // pixels, known with the words already stored, or the server's clearing to
-// the background. A fill drops the layers under it; an unknown paint keeps
-// them and the recorded tops; stored words (the compositor's) keep
-// whatever layers it set. A clear keeps the layers under the colour they
-// put there: a copy of the window made before (the retained render mode's)
-// may put it back, and whatever reads the pixel next tells.
+// the background.
 void paint(WindowModel& model, const Rect& a, Paint how, std::uint32_t pixel,
            std::uint32_t serial) {
     const Rect area = clipped(model, a);
     if (area.empty()) return;
     // What the server does itself is no paint of a request.
     if (how != Paint::cleared) remember_paint(model, area, serial);
+    if (how == Paint::cleared) {
+        how = model.background_known ? Paint::fill : Paint::unknown;
+        pixel = model.background;
+    }
     for_tiles(model, area, [&](long long tx, long long ty, const Rect& part) {
         WindowModel::Tile& t = model.tiles[tile_index(model, tx, ty)];
         const bool whole = part == tile_area(model, tx, ty);
         if (!t.kept && t.uniform && how != Paint::stored) {
             // No composite draws here: the tile is not told apart pixel by
             // pixel.
-            const bool fill = how == Paint::fill || (how == Paint::cleared && model.background_known);
-            const std::uint32_t colour = how == Paint::fill ? pixel : model.background;
             if (!whole) {
-                paint_unkept(model, tx, ty, part, fill, colour);
+                paint_unkept(model, tx, ty, part, how == Paint::fill, pixel);
                 return;
             }
             if (t.pending) {
@@ -381,34 +242,10 @@ void paint(WindowModel& model, const Rect& a, Paint how, std::uint32_t pixel,
                 model.pending[tile_index(model, tx, ty)].reset();
             }
         }
-        if (how == Paint::cleared) {
-            const std::uint8_t known = model.background_known ? WindowModel::kKnown : 0;
-            Layers* l = layers_at(model, tx, ty);
-            if (!l && whole) {
-                t = {true, t.kept, known, false, model.background};
-                return;
-            }
-            spell_out_tile(model, tx, ty);
-            const std::uint64_t now = ++model.passes;
-            for (long long y = part.y0; y < part.y1; ++y) {
-                std::uint32_t* p = model.row(static_cast<int>(y));
-                std::uint8_t* m = model.marks_row(static_cast<int>(y));
-                for (long long x = part.x0; x < part.x1; ++x) {
-                    if (m[x] & WindowModel::kLayered) {
-                        set_top(model, *l, index_in_tile(x, y),
-                                top_colour(model, l, x, y) | Layers::kTopCleared);
-                        l->modified[static_cast<std::size_t>(y & (kSide - 1))] = now;
-                    }
-                    p[x] = model.background;
-                    m[x] = static_cast<std::uint8_t>((m[x] & WindowModel::kLayered) | known);
-                }
-            }
-            return;
-        }
         if (how == Paint::fill && whole) {
-            if (layers_at(model, tx, ty)) {
-                ++model.passes;
-                free_layers(model, tx, ty);
+            if (t.pending) {
+                t.pending = false;
+                model.pending[tile_index(model, tx, ty)].reset();
             }
             t = {true, t.kept, WindowModel::kKnown, false, pixel};
             return;
@@ -418,7 +255,6 @@ void paint(WindowModel& model, const Rect& a, Paint how, std::uint32_t pixel,
             return;
         }
         spell_out_tile(model, tx, ty);
-        if (how == Paint::fill) drop_in_tile(model, tx, ty, part);
         const auto n = static_cast<std::size_t>(part.width());
         for (long long y = part.y0; y < part.y1; ++y) {
             const int row = static_cast<int>(y);
@@ -427,10 +263,9 @@ void paint(WindowModel& model, const Rect& a, Paint how, std::uint32_t pixel,
                 std::fill_n(model.row(row) + part.x0, n, pixel);
                 std::fill_n(m, n, WindowModel::kKnown);
             } else if (how == Paint::stored) {
-                for (std::size_t i = 0; i < n; ++i) m[i] |= WindowModel::kKnown;
+                std::fill_n(m, n, WindowModel::kKnown);
             } else {
-                for (std::size_t i = 0; i < n; ++i)
-                    m[i] = static_cast<std::uint8_t>(m[i] & ~WindowModel::kKnown);
+                std::fill_n(m, n, std::uint8_t{0});
             }
         }
     });
@@ -494,184 +329,7 @@ void show_hidden(WindowModel& model, const Rect& shown, std::uint32_t serial) {
 
 }  // namespace
 
-// ---- layers: composites ------------------------------------------------------
-
-LayerPass begin_layers(WindowModel& model, int x0, int y0, int x1, int y1, std::uint64_t shape,
-                       Rect drawn, bool blind) {
-    if (model.layer_bytes > max_layer_bytes) drop_all_layers(model);
-    const std::array<int, 4> key{x0, y0, x1, y1};
-    auto found = model.placements.find(key);
-    if (found == model.placements.end()) {
-        if (model.placements.size() >= kMaxPlacements) drop_all_layers(model);
-        WindowModel::Placement fresh;
-        fresh.id = static_cast<std::uint16_t>(model.placements.size() + 1);
-        found = model.placements.emplace(key, fresh).first;
-    }
-    WindowModel::Placement& placement = found->second;
-
-    LayerPass pass;
-    pass.model_ = &model;
-    pass.id_ = placement.id;
-    pass.serial_ = ++model.passes;
-    // After a blind composite the window may show either colour: nothing
-    // is vouched for.
-    pass.repeat_ = placement.pass != 0 && !placement.blind && placement.shape == shape &&
-                   placement.drawn == drawn;
-    pass.previous_ = placement.pass;
-    placement.pass = pass.serial_;
-    placement.shape = shape;
-    placement.drawn = drawn;
-    placement.blind = blind;
-    return pass;
-}
-
-void LayerPass::select_tile(int x, int y) {
-    const int tx = x >> kShift, ty = y >> kShift;
-    WindowModel& model = *model_;
-    auto& slot = model.layers[tile_index(model, tx, ty)];
-    if (!slot) {
-        slot = std::make_unique<Layers>();
-        slot->modified.fill(serial_);
-        model.layer_bytes += slot->bytes();
-    }
-    tile_ = slot.get();
-    tile_tx_ = tx;
-    tile_y_ = y;
-    tile_row_ = (y & (kSide - 1)) << kShift;
-}
-
-// The backdrop at tile pixel i, which shows `shown`: a pixel without
-// layers starts afresh with this placement; one whose first layer is this
-// placement blends over that layer's backdrop (the layers above go: they
-// are about to be drawn again).
-std::uint32_t LayerPass::resolve(int i, std::uint32_t shown) {
-    const auto at = static_cast<std::size_t>(i);
-    Layers::Link0& l = tile_->link0[at];
-    std::uint64_t& modified = tile_->modified[static_cast<std::size_t>(tile_y_ & (kSide - 1))];
-    if (!(*marks_ & WindowModel::kLayered)) {
-        l = {shown, id_, 1};
-        modified = serial_;
-        return shown;
-    }
-    if (l.id == id_) {
-        if (l.depth != 1) {
-            l.depth = 1;
-            modified = serial_;
-        }
-        return l.back;
-    }
-    return deeper(i, shown);
-}
-
-// Layers whose first is another placement.
-std::uint32_t LayerPass::deeper(int i, std::uint32_t shown) {
-    const auto at = static_cast<std::size_t>(i);
-    Layers& t = *tile_;
-    std::uint64_t& modified = t.modified[at >> kShift];
-    Layers::Link0& l = t.link0[at];
-    const int n = l.depth;
-    for (int j = 1; j < n; ++j) {
-        const Layers::Level& level = *t.upper[static_cast<std::size_t>(j - 1)];
-        if (level.id[at] == id_) {
-            if (n != j + 1) {
-                l.depth = static_cast<std::uint8_t>(j + 1);
-                modified = serial_;
-            }
-            return level.back[at];
-        }
-    }
-    // A full stack takes no more layers: the newcomer blends over what is
-    // shown, which is right as long as it is drawn right after the top one.
-    if (n == Layers::kMaxDepth) {
-        t.saturated = true;
-        return shown;
-    }
-    if (t.upper.size() < static_cast<std::size_t>(n)) {
-        t.upper.push_back(std::make_unique<Layers::Level>());
-        model_->layer_bytes += sizeof(Layers::Level);
-    }
-    std::unique_ptr<Layers::Level>& level = t.upper[static_cast<std::size_t>(n - 1)];
-    level->id[at] = id_;
-    level->back[at] = shown;
-    l.depth = static_cast<std::uint8_t>(n + 1);
-    modified = serial_;
-    return shown;
-}
-
-std::uint32_t LayerPass::backdrop(int x, int y, std::uint32_t shown) {
-    if ((x >> kShift) != tile_tx_ || y != tile_y_) select_tile(x, y);
-    index_ = tile_row_ | (x & (kSide - 1));
-    marks_ = model_->marks_row(y) + x;
-    if (tile_->top && (*marks_ & WindowModel::kLayered)) [[unlikely]] {
-        const std::uint32_t top = (*tile_->top)[static_cast<std::size_t>(index_)];
-        if (top != 0) {
-            set_top(*model_, *tile_, static_cast<std::size_t>(index_), 0);
-            // A blind composite's pixel the window showed intact: its layers
-            // continue from what it should show. A cleared one keeps them
-            // only where the colour they put there came back.
-            if ((top & Layers::kTopBlind) || (top & 0xFFFFFFu) == shown)
-                return resolve(index_, top & 0xFFFFFFu);
-            *marks_ = static_cast<std::uint8_t>(*marks_ & ~WindowModel::kLayered);
-        }
-    }
-    return resolve(index_, shown);
-}
-
-void LayerPass::wrote(bool changed) {
-    *marks_ |= WindowModel::kLayered;
-    if (changed) tile_->modified[static_cast<std::size_t>(tile_y_ & (kSide - 1))] = serial_;
-}
-
-void LayerPass::painted(int x, int y) {
-    std::uint8_t& m = model_->marks_row(y)[x];
-    if (!(m & WindowModel::kLayered)) return;
-    m = static_cast<std::uint8_t>(m & ~WindowModel::kLayered);
-    if (Layers* l = layers_at(*model_, x >> kShift, y >> kShift)) {
-        set_top(*model_, *l, index_in_tile(x, y), 0);
-        l->modified[static_cast<std::size_t>(y & (kSide - 1))] = serial_;
-    }
-}
-
-std::uint32_t LayerPass::assumed_backdrop(int x, int y, std::uint32_t shown) {
-    if ((x >> kShift) != tile_tx_ || y != tile_y_) select_tile(x, y);
-    index_ = tile_row_ | (x & (kSide - 1));
-    marks_ = model_->marks_row(y) + x;
-    if ((*marks_ & WindowModel::kLayered) && tile_->top) {
-        const std::uint32_t top = (*tile_->top)[static_cast<std::size_t>(index_)];
-        if (top != 0) shown = top & 0xFFFFFFu;
-    }
-    return resolve(index_, shown);
-}
-
-void LayerPass::wrote_instead(std::uint32_t blended, std::uint32_t written_word) {
-    *marks_ |= WindowModel::kLayered;
-    const int x = tile_tx_ * kSide + (index_ & (kSide - 1));
-    model_->row(tile_y_)[x] = written_word;
-    const std::uint32_t entry =
-        (blended & 0xFFFFFFu) == model_->layout.to_rgb(written_word) ? 0 : (blended & 0xFFFFFFu) | Layers::kTopBlind;
-    const std::uint32_t was = tile_->top ? (*tile_->top)[static_cast<std::size_t>(index_)] : 0;
-    if (was == entry) return;
-    set_top(*model_, *tile_, static_cast<std::size_t>(index_), entry);
-    tile_->modified[static_cast<std::size_t>(tile_y_ & (kSide - 1))] = serial_;
-}
-
-bool LayerPass::unchanged(int x, int y, int n) const {
-    // After this placement's previous composite it was the top layer of
-    // every pixel it drew (or it met a full stack, which marks the tile),
-    // and what that composite wrote is the recorded top. With the tile row
-    // untouched since and the pixels known, the window still shows it:
-    // the placement finds itself on top, blends the same shape over the
-    // same backdrop and writes the same colours.
-    if (!repeat_) return false;
-    const Layers* t = layers_at(*model_, x >> kShift, y >> kShift);
-    if (!t || t->saturated || t->modified[static_cast<std::size_t>(y & (kSide - 1))] > previous_)
-        return false;
-    const std::uint8_t* m = model_->marks_row(y) + x;
-    constexpr std::uint8_t both = WindowModel::kKnown | WindowModel::kLayered;
-    std::uint8_t all = both;
-    for (int k = 0; k < n; ++k) all &= m[k];
-    return all == both;
-}
+// ---- reading ------------------------------------------------------------------
 
 void keep_pixels(WindowModel& model, Rect area) {
     // Spelt out now, with the fills that waited: whatever paints them next
@@ -692,39 +350,16 @@ void spell_out(WindowModel& model, Rect area) {
 namespace {
 
 // Stores what a read found at the area's pixels, get(x, y) each (window
-// coordinates); where it disagrees with a recorded top, and with what a
-// blind composite said the pixel should show, the pixel's layers go.
+// coordinates).
 template <class Get>
 void learn(WindowModel& model, const Rect& area, std::uint32_t serial, Get get) {
     spell_out(model, area);
-    const std::uint64_t now = ++model.passes;
     for (long long y = area.y0; y < area.y1; ++y) {
         std::uint32_t* p = model.row(static_cast<int>(y));
         std::uint8_t* m = model.marks_row(static_cast<int>(y));
         for (long long x = area.x0; x < area.x1; ++x) {
-            const std::uint32_t got = get(x, y);
-            if (m[x] & WindowModel::kLayered) {
-                Layers* l = layers_at(model, x >> kShift, y >> kShift);
-                const std::size_t i = index_in_tile(x, y);
-                const std::uint32_t top = l && l->top ? (*l->top)[i] : 0;
-                const bool top_back = top != 0 && (top & 0xFFFFFFu) == model.layout.to_rgb(got);
-                // Intact where the window shows the recorded top, what a
-                // blind composite wrote instead, or the colour a clear took
-                // away come back.
-                const bool intact = (top & WindowModel::Layers::kTopCleared) ? top_back
-                                                                          : got == p[x] || top_back;
-                if (!intact) {
-                    m[x] = static_cast<std::uint8_t>(m[x] & ~WindowModel::kLayered);
-                    if (l) {
-                        set_top(model, *l, i, 0);
-                        l->modified[static_cast<std::size_t>(y & (kSide - 1))] = now;
-                    }
-                } else if (l && (top & WindowModel::Layers::kTopCleared)) {
-                    set_top(model, *l, i, 0);
-                }
-            }
-            p[x] = got;
-            m[x] |= WindowModel::kKnown;
+            p[x] = get(x, y);
+            m[x] = WindowModel::kKnown;
         }
     }
     remember_paint(model, area, serial);
@@ -781,6 +416,68 @@ void keep_hidden_unknown(WindowModel& model, Rect area) {
 
 namespace {
 
+// The Expose events a scan of the queue has passed, per model: those with
+// the model's exposed_serial count against exposed_count.
+struct QueueScan {
+    std::vector<std::pair<const WindowModel*, std::size_t>> seen;
+    std::size_t& at(const WindowModel* m) {
+        for (auto& s : seen) {
+            if (s.first == m) return s.second;
+        }
+        return seen.emplace_back(m, 0).second;
+    }
+};
+
+// Clears what an Expose shows, as of its serial, and shows hidden areas again.
+void apply_expose(WindowModel& m, const XExposeEvent& e) {
+    const Rect shown{e.x, e.y, static_cast<long long>(e.x) + e.width,
+                     static_cast<long long>(e.y) + e.height};
+    const auto serial = static_cast<std::uint32_t>(e.serial);
+    cleared_at(m, shown, serial);
+    show_hidden(m, shown, serial);
+}
+
+// Whether a queued Expose was applied already, by an earlier scan; a scan
+// passing it calls this once per event, in queue order.
+bool applied_before(WindowModel& m, const XExposeEvent& e, QueueScan& scan) {
+    const auto serial = static_cast<std::uint32_t>(e.serial);
+    if (!m.any_exposed || later(serial, m.exposed_serial)) return false;
+    if (serial != m.exposed_serial) return true;
+    return ++scan.at(&m) <= m.exposed_count;
+}
+
+// Applies a queued Expose once: the event loop finds it marked when it
+// reads it.
+void apply_queued_expose(const XExposeEvent& e, QueueScan& scan) {
+    WindowModel* m = find_model(e.display, e.window);
+    if (!m || m->detached || applied_before(*m, e, scan)) return;
+    apply_expose(*m, e);
+    const auto serial = static_cast<std::uint32_t>(e.serial);
+    if (!m->any_exposed || serial != m->exposed_serial) {
+        m->any_exposed = true;
+        m->exposed_serial = serial;
+        m->exposed_count = 0;
+        scan.at(m) = 1;  // this one, the first the scan passed with that serial
+    }
+    ++m->exposed_count;
+}
+
+// Applies an Expose the event loop read, unless a scan of the queue did:
+// those are the first queued, so the oldest applied ones come first.
+void apply_read_expose(const XExposeEvent& e) {
+    WindowModel* m = find_model(e.display, e.window);
+    if (!m || m->detached) return;
+    const auto serial = static_cast<std::uint32_t>(e.serial);
+    if (m->any_exposed && !later(serial, m->exposed_serial)) {
+        if (serial != m->exposed_serial) return;
+        if (m->exposed_count > 0) {
+            --m->exposed_count;
+            return;
+        }
+    }
+    apply_expose(*m, e);
+}
+
 // Applies an event to the models. `settles`: the event loop read it, so
 // every event still to come was sent after it.
 void apply_to_models(const XEvent& event, bool settles) {
@@ -796,17 +493,7 @@ void apply_to_models(const XEvent& event, bool settles) {
         }
     }
     switch (event.type) {
-        case Expose: {
-            const XExposeEvent& e = event.xexpose;
-            if (WindowModel* m = find_model(e.display, e.window); m && !m->detached) {
-                const Rect shown{e.x, e.y, static_cast<long long>(e.x) + e.width,
-                                 static_cast<long long>(e.y) + e.height};
-                const auto serial = static_cast<std::uint32_t>(e.serial);
-                cleared_at(*m, shown, serial);
-                show_hidden(*m, shown, serial);
-            }
-            return;
-        }
+        case Expose: apply_read_expose(event.xexpose); return;
         case MapNotify: {
             // Mapping clears the window: nothing drawn before it was kept.
             const XMapEvent& e = event.xmap;
@@ -846,13 +533,13 @@ Bool is_followed_structure(Display*, XEvent* event, XPointer) {
     return is_followed_structure_event(*event) ? True : False;
 }
 
-// Tells the models of every queued Expose and leaves the events where they
-// are. What the server exposes it has already cleared, so a redraw must not
-// take those pixels for what it drew there before; the event loop applies
-// each Expose again when it reads it, which changes nothing (no pixel
-// painted since is touched).
-Bool note_queued_expose(Display*, XEvent* event, XPointer) {
-    if (event->type == Expose) apply_to_models(*event, false);
+// Tells the models of the queued Expose events no scan told them yet, and
+// leaves the events where they are. What the server exposes it has already
+// cleared, so a redraw must not take those pixels for what it drew there
+// before.
+Bool note_queued_expose(Display*, XEvent* event, XPointer scan) {
+    if (event->type == Expose)
+        apply_queued_expose(event->xexpose, *reinterpret_cast<QueueScan*>(scan));
     return False;
 }
 
@@ -875,7 +562,8 @@ const WindowState* current_window_state(Display* display, Window window) {
             apply_to_models(event, false);
             apply_structure_event(event);
         }
-        XCheckIfEvent(display, &event, note_queued_expose, nullptr);
+        QueueScan scan;
+        XCheckIfEvent(display, &event, note_queued_expose, reinterpret_cast<XPointer>(&scan));
     }
     return followed_state(display, window);
 }
@@ -1020,8 +708,7 @@ double model_bytes_per_pixel(const WindowModel& model) {
     for (const auto& p : model.pending) {
         if (p) pending_bytes += sizeof(*p) + p->fills.capacity() * sizeof(p->fills[0]);
     }
-    const double bytes = static_cast<double>(arrays + model.tiles.capacity() * sizeof(WindowModel::Tile) +
-                                             model.layers.capacity() * sizeof(void*) +
-                                             model.layer_bytes + pending_bytes);
+    const double bytes = static_cast<double>(
+        arrays + model.tiles.capacity() * sizeof(WindowModel::Tile) + pending_bytes);
     return bytes / pixels;
 }

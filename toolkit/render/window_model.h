@@ -1,36 +1,28 @@
-// What the toolkit knows each pixel of its windows shows, and what lay
-// under the composited shapes blended over it: one record per window.
+// What the toolkit knows each pixel of its windows shows: one record per
+// window.
 //
 // Glossary:
 // - known: the model holds the colour the window shows at a pixel.
-// - layer: one composite of a placement blended over a pixel, with the
-//   colour it blended over (its backdrop). A pixel's layers, bottom to top,
-//   are those drawn over it since anything else last painted it; the
-//   colour the model holds there is the top layer's output (the recorded
-//   top), also while it is not known.
-// - placement: one box rectangle on a window, whatever its colours; each
-//   layer names its placement.
-// - core: the opaque interior of a composited box, painted with fills.
-// - ring: the rest of the shape, between the core and the shadow's edge:
-//   the only pixels that blend and so the only ones read back.
-// - blind: a composite that cannot read the window (unmapped, or off the
-//   screen where nothing keeps its pixels) and draws over an assumed
-//   backdrop instead.
+// - tile: 16 x 16 pixels; a tile painted alike throughout keeps one value
+//   instead of its pixels, and fills of a tile no composite draws on wait
+//   until one does.
+// - hidden: an area a read found the window not holding (covered, or off
+//   the screen), never taken for the window's until an Expose shows it.
+// - recent paints: requests sent after the last event read; an Expose the
+//   server sent before processing them does not clear their pixels.
 //
 // Every request that paints a window goes through the painters (paint.h),
 // which note here what they painted: a known colour where the result is
 // certain (solid fills and thin lines through a GC that simply copies,
 // clears to the window's background, the compositor's own images), unknown
-// otherwise. A known paint drops the layers under it; an unknown one keeps
-// them and the recorded top, and the next read tells: a read that disagrees
-// with the recorded top drops the pixel's layers. The server's own changes
-// follow from events, which arrive after requests sent since: a map or an
-// Expose clears to the background only the pixels no later request painted
-// (the event's serial is the last request the server had processed), a
-// resize makes everything unknown and drops every layer. A window the
-// toolkit does not follow gets a detached model, which hears of nothing
-// the server does: every composite reads what it blends over. Main thread
-// only.
+// otherwise. The server's own changes follow from events, which arrive
+// after requests sent since: a map or an Expose clears to the background
+// only the pixels no later request painted (the event's serial is the last
+// request the server had processed), a resize makes everything unknown.
+// Each event is applied once, whether a redraw finds it queued or the
+// event loop reads it. A window the toolkit does not follow gets a detached
+// model, which hears of nothing the server does: every composite reads what
+// it blends over. Main thread only.
 #pragma once
 
 #include "toolkit/render/pixel_layout.h"
@@ -41,7 +33,6 @@
 #include <array>
 #include <cstdint>
 #include <cstdlib>
-#include <map>
 #include <memory>
 #include <new>
 #include <utility>
@@ -80,18 +71,16 @@ private:
     std::size_t size_ = 0;
 };
 
-// One window's pixels as the server's 32-bit words, with marks, and the
-// layers of its composited placements.
+// One window's pixels as the server's 32-bit words, with marks.
 struct WindowModel {
     Display* display = nullptr;
     Window window = 0;
     bool detached = false;  // not followed: no event tells it anything
     int width = 0, height = 0;
     LazyArray<std::uint32_t> pixels;  // row-major, `width` words a row
-    // Per pixel: kKnown where `pixels` holds what the window shows, kLayered
-    // where the pixel has layers (and `pixels` their recorded top).
+    // Per pixel: kKnown where `pixels` holds what the window shows.
     LazyArray<std::uint8_t> marks;
-    static constexpr std::uint8_t kKnown = 1, kLayered = 2;
+    static constexpr std::uint8_t kKnown = 1;
     bool background_known = false;
     std::uint32_t background = 0;  // the window's background pixel
     PixelLayout layout;  // of its pixels, as the compositor last found it
@@ -152,20 +141,12 @@ struct WindowModel {
     };
     std::vector<std::unique_ptr<Pending>> pending;  // by tile, null where none
 
-    // The layers of the pixels of one tile; only where composites drew.
-    struct Layers;
-    std::vector<std::unique_ptr<Layers>> layers;  // by tile, null where none
-    std::size_t layer_bytes = 0;
-    // What each placement's latest composite drew, by box rectangle.
-    struct Placement {
-        std::uint16_t id = 0;
-        std::uint64_t pass = 0;
-        std::uint64_t shape = 0;
-        Rect drawn;
-        bool blind = false;  // that composite could not read the window
-    };
-    std::map<std::array<int, 4>, Placement> placements;
-    std::uint64_t passes = 0;  // composites so far, and layer changes
+    // Queued Expose events already applied: every one up to serial
+    // `exposed_serial`, and of those with that serial the first
+    // `exposed_count` (a series shares its serial).
+    std::uint32_t exposed_serial = 0;
+    std::size_t exposed_count = 0;
+    bool any_exposed = false;
 
     WindowModel();
     ~WindowModel();
@@ -239,8 +220,7 @@ void keep_pixels(WindowModel& model, Rect area);
 void spell_out(WindowModel& model, Rect area);
 
 // Stores pixels read back from the window (image pixel (0, 0) is window
-// pixel (area.x0, area.y0)) as of request `serial`; where they disagree
-// with a recorded top, that pixel's layers are dropped.
+// pixel (area.x0, area.y0)) as of request `serial`.
 void learn_image(WindowModel& model, XImage* image, Rect area, std::uint32_t serial);
 
 // The window did not hold the area's pixels when request `serial` was
@@ -251,66 +231,6 @@ void model_hidden_since(WindowModel& model, Rect area, unsigned long serial);
 // after a read, whose pixels there are not the window's.
 void keep_hidden_unknown(WindowModel& model, Rect area);
 
-// ---- layers ------------------------------------------------------------------------
-
-// One composite of one placement over the model. For every translucent
-// pixel it draws, call backdrop() and then wrote() with what it wrote, or
-// skip runs unchanged() vouches for. Pixels may come in any order. A blind
-// composite calls assumed_backdrop() and wrote_instead().
-class LayerPass {
-public:
-    // The colour to blend over at pixel (x, y); `shown` is what the model
-    // holds there (spelt out).
-    std::uint32_t backdrop(int x, int y, std::uint32_t shown);
-    // Records that the pixel of the last backdrop() call now has this
-    // placement on top; `changed` when the word written there differs from
-    // what the model held (the caller stores the word itself).
-    void wrote(bool changed);
-    // The composite painted pixel (x, y) opaquely: its layers go.
-    void painted(int x, int y);
-    // For a blind composite: the colour to blend over at (x, y), which is
-    // taken to show `shown` (the model's colour where it knows one or the
-    // pixel has layers, else the colour assumed behind shapes).
-    std::uint32_t assumed_backdrop(int x, int y, std::uint32_t shown);
-    // For a blind composite: at the pixel of the last assumed_backdrop()
-    // call, `blended` (0xRRGGBB) is what it should show (what a composite
-    // that reads would have written) and `written_word` (a window pixel)
-    // went to the window instead. A later composite that reads either takes
-    // the layers for intact.
-    void wrote_instead(std::uint32_t blended, std::uint32_t written_word);
-    // True when the n pixels from (x, y) rightwards, all in one tile (x / 16
-    // alike), need no drawing: this placement drew them with the same shape
-    // in its previous composite, and no layer or colour of theirs has
-    // changed since. Drawing them would write the same colours.
-    bool unchanged(int x, int y, int n) const;
-
-private:
-    friend LayerPass begin_layers(WindowModel&, int, int, int, int, std::uint64_t, Rect, bool);
-    void select_tile(int x, int y);
-    std::uint32_t resolve(int i, std::uint32_t shown);
-    std::uint32_t deeper(int i, std::uint32_t shown);
-
-    WindowModel* model_ = nullptr;
-    std::uint16_t id_ = 0;
-    std::uint64_t serial_ = 0;    // this composite
-    std::uint64_t previous_ = 0;  // the placement's previous one, when `repeat_`
-    bool repeat_ = false;
-    WindowModel::Layers* tile_ = nullptr;  // the tile of the last pixel
-    int tile_tx_ = -1, tile_y_ = -1, tile_row_ = 0;
-    std::uint8_t* marks_ = nullptr;  // the last pixel's marks
-    int index_ = 0;                  // the last pixel, in its tile
-};
-
-// Past this many bytes of layers in one window every layer is dropped at
-// the next composite; the application's window needs about a megabyte.
-inline constexpr std::size_t max_layer_bytes = std::size_t{12} << 20;
-
-// Starts a composite of the placement (x0, y0)-(x1, y1) over the model;
-// `shape` names what is drawn (equal for equal pixels) and `drawn` is the
-// window area it covers. May first drop every layer to stay bounded.
-LayerPass begin_layers(WindowModel& model, int x0, int y0, int x1, int y1, std::uint64_t shape,
-                       Rect drawn, bool blind = false);
-
 // ---- events --------------------------------------------------------------------------
 
 // Applies an event the event loop read to the window it concerns, if that
@@ -320,7 +240,8 @@ void note_window_event(const XEvent& event);
 
 // The followed window after its structure events already queued on the
 // connection have been applied (no round trip), and the queued Expose
-// events told to the models (they stay queued); null when not followed.
+// events not yet told to the models told (they stay queued); null when not
+// followed.
 const WindowState* current_window_state(Display* display, Window window);
 
 // ---- for tests and benchmarks ---------------------------------------------------------
@@ -330,5 +251,5 @@ const WindowState* current_window_state(Display* display, Window window);
 // window has no model or cannot be read.
 long long model_mismatches(Display* display, Window window);
 
-// The model's heap bytes per window pixel (arrays, tiles, layers).
+// The model's heap bytes per window pixel (arrays, tiles, waiting fills).
 double model_bytes_per_pixel(const WindowModel& model);

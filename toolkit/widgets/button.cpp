@@ -1,6 +1,5 @@
 #include "toolkit/widgets/button.h"
 
-#include "toolkit/render/paint.h"
 #include "toolkit/render/rounded.h"
 #include "toolkit/render/text.h"
 
@@ -12,12 +11,12 @@ namespace {
 
 // An outline `inset` pixels inside the button's edges; a box too small for it
 // collapses to a zero-sized rectangle rather than a negative one.
-void draw_inner_outline(const Button& button, const Style& style, int inset) {
+void draw_inner_outline(const Button& button, DrawList& list, const Style& style, int inset) {
     const int w = std::max(button.width() - 2 * inset, 0);
     const int h = std::max(button.height() - 2 * inset, 0);
     XSetForeground(button.display, button.gc, style.line());
-    paint_rectangle(button.display, button.window, button.gc, button.left + inset,
-                   button.top + inset, static_cast<unsigned>(w), static_cast<unsigned>(h));
+    list.rectangle(button.gc, button.left + inset, button.top + inset, static_cast<unsigned>(w),
+                   static_cast<unsigned>(h));
 }
 
 }  // namespace
@@ -27,6 +26,12 @@ Button::Button(Display* display, int screen, Window window, GC gc, StyleSet* sty
     : Widget(display, screen, window, gc, styles, x, y, width, height, "GtkButton", "Button") {}
 
 void Button::draw() {
+    if (!visible || !display) return;
+    draw_now(display, window, [this](DrawList& list) { draw(list); });
+    XFlush(display);
+}
+
+void Button::draw(DrawList& list) {
     if (!visible) return;
     Style style = resolve_style(*this);
     if (!enabled) style = with_text_color(*this, style, disabled_rgb);
@@ -37,13 +42,13 @@ void Button::draw() {
         style.rgb[slot_background] = style.rgb[slot_shade];
     }
 
-    draw_button_face(display, window, gc, style, left, top, right, bottom);
-    if (hovered) draw_inner_outline(*this, style, 1);
+    draw_button_face(list, gc, style, left, top, right, bottom);
+    if (hovered) draw_inner_outline(*this, list, style, 1);
     {
         // The caption of a button lower than its font would reach past the
         // button's edges: its baseline as draw_button_text centres it, its
         // glyphs no further than the font's largest ones.
-        WidgetClip clip(*this);
+        WidgetClip clip(*this, list);
         if (style.font && !text.empty()) {
             const double band =
                 static_cast<double>(height()) + style.font->ascent - style.font->descent;
@@ -51,11 +56,10 @@ void Button::draw() {
             clip.cover(left, baseline - style.font->max_bounds.ascent, right,
                        baseline + style.font->max_bounds.descent);
         }
-        draw_button_text(display, window, gc, style, left, top, right, bottom, text);
+        draw_button_text(list, gc, style, left, top, right, bottom, text);
     }
     // Last, so the focus ring lies over the caption.
-    if (focused) draw_inner_outline(*this, style, 3);
-    paint_flush(display);
+    if (focused) draw_inner_outline(*this, list, style, 3);
 }
 
 void Button::activate() {

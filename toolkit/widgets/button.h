@@ -18,7 +18,10 @@ struct Button : Widget {
     Button(Display* display, int screen, Window window, GC gc, StyleSet* styles, int x, int y,
            int width, int height);
 
+    // Draws into the window now, then XFlush.
     void draw();
+    // Records the draw into `list`.
+    void draw(DrawList& list);
 
     // Response bookkeeping, then on_click when set.
     void activate();

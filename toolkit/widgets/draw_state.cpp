@@ -77,12 +77,6 @@ std::string draw_state(const Graph& g) {
     return p.take();
 }
 
-std::string panel_state(const Graph& g) {
-    Packer p;
-    p << static_cast<const Widget&>(g) << g.bg_rgb;
-    return p.take();
-}
-
 std::string draw_state(const ListView& l) {
     Packer p;
     p << static_cast<const Widget&>(l) << l.view_mode << l.columns;

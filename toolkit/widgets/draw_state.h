@@ -17,7 +17,3 @@ std::string draw_state(const Label& label);
 std::string draw_state(const Button& button);
 std::string draw_state(const Graph& graph);
 std::string draw_state(const ListView& list);
-
-// What a graph's panel (the background box under its plot) depends on: the
-// Widget part and bg_rgb. Equal values composite the same panel.
-std::string panel_state(const Graph& graph);

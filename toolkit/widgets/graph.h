@@ -79,14 +79,10 @@ struct Graph : Widget {
     // The plot rectangle for the current plot_margin.
     PlotArea plot_area() const;
 
+    // Draws into the window now, then XFlush.
     void draw();
-    // Draws the plot again over the composited panel the last draw left
-    // (with the same rectangle, style and bg_rgb): the panel's pixels under
-    // the plot are painted back and the plot drawn over them, so the window
-    // shows what draw() would give, and nothing outside the rectangle is
-    // touched. False, with nothing drawn, when the panel cannot be painted
-    // back that way (see repaint_panel_inside).
-    bool redraw_inside_panel();
+    // Records the draw into `list`; settles plot_margin.
+    void draw(DrawList& list);
 
     // View control; press/release/pointer_moved take window coordinates.
     bool press(int x, int y, int button);
@@ -96,10 +92,6 @@ struct Graph : Widget {
     void zoom(double factor, double anchor);
     void reset_view();
     void pan_by(double fraction);
-
-private:
-    // draw(), or with panel_drawn redraw_inside_panel().
-    bool draw_over_panel(bool panel_drawn);
 };
 
 // The point index v (a whole number), pinned to +-2^62 so that a count can

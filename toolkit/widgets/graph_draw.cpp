@@ -4,7 +4,6 @@
 #include "toolkit/widgets/graph.h"
 
 #include "toolkit/render/color_cache.h"
-#include "toolkit/render/paint.h"
 #include "toolkit/render/rounded.h"
 #include "toolkit/render/styles.h"
 #include "toolkit/render/text.h"
@@ -43,7 +42,7 @@ bool is_nan_candle(const Candle& c) {
 struct GraphDrawing {
     const Graph& graph;
     Display* display;
-    Window window;
+    DrawList& list;
     GC gc;
     Style style;
     Display* color_display;  // colours go to the style set's connection and screen
@@ -73,18 +72,17 @@ struct GraphDrawing {
         if (!style.font || text.empty()) return;
         XSetFont(display, gc, style.font->fid);
         XSetForeground(display, gc, style.text_color());
-        paint_string(display, window, gc, style.font, x0, baseline, text);
+        list.string(gc, style.font, x0, baseline, text);
     }
 
     void line(int x0, int y0, int x1, int y1) const {
-        paint_line(display, window, gc, x0, y0, x1, y1);
+        list.line(gc, x0, y0, x1, y1);
     }
 
     // A negative size would reach the server as a huge unsigned one.
     void rectangle(int x0, int y0, int w, int h) const {
         if (w < 0 || h < 0) return;
-        paint_rectangle(display, window, gc, x0, y0, static_cast<unsigned>(w),
-                       static_cast<unsigned>(h));
+        list.rectangle(gc, x0, y0, static_cast<unsigned>(w), static_cast<unsigned>(h));
     }
 
     void line_width(int width) const {
@@ -120,8 +118,8 @@ void draw_line_series(const GraphDrawing& drawing, const Series& s, std::uint32_
     if (points.size() < 2) return;
     XSetForeground(drawing.display, drawing.gc, rgb_pixel);
     drawing.line_width(2);
-    paint_lines(drawing.display, drawing.window, drawing.gc, points.data(),
-                static_cast<int>(points.size()), CoordModeOrigin);
+    drawing.list.lines(drawing.gc, points.data(), static_cast<int>(points.size()),
+                       CoordModeOrigin);
     drawing.line_width(1);
 }
 
@@ -143,9 +141,9 @@ void draw_candle_series(const GraphDrawing& drawing, const Series& s, std::uint3
         } else {
             int body_top = drawing.y(std::max(c.open, c.close));
             int body_bottom = drawing.y(std::min(c.open, c.close));
-            paint_fill_rectangle(drawing.display, drawing.window, drawing.gc, xi - body / 2,
-                                 body_top, static_cast<unsigned>(body),
-                                 static_cast<unsigned>(std::max(1, body_bottom - body_top)));
+            drawing.list.fill_rectangle(drawing.gc, xi - body / 2, body_top,
+                                        static_cast<unsigned>(body),
+                                        static_cast<unsigned>(std::max(1, body_bottom - body_top)));
         }
     }
 }
@@ -262,12 +260,10 @@ int corner_inset(int r, int row) {
 // The rectangles the plot is clipped to, what the panel paints afresh on
 // every redraw. The points of a fractional view lie up to half a spacing
 // beyond the plot, and their x labels and tick marks with them; outside the
-// panel nothing repaints what they leave. A composited panel repaints its
-// partly covered corner pixels by blending over what they show, so ink left
-// there by an earlier view would stay in the blend: its clip keeps to the
-// fully covered pixels (which redraw_inside_panel can paint back, too). The
-// shared GC must not keep the clip: the caller resets it with
-// XSetClipMask(None).
+// panel nothing repaints what they leave. A composited panel's partly
+// covered corner pixels blend with what lies under them: its clip keeps the
+// plot to the fully covered pixels. The clip is taken off again after the
+// plot.
 std::vector<XRectangle> panel_clip_rectangles(const Graph& g, const Style& style, bool composited) {
     PanelClip clip;
     const int w = g.width(), h = g.height();
@@ -295,8 +291,7 @@ void draw_crosshair(const GraphDrawing& drawing, std::uint32_t bg_pixel, std::ui
     int text_w = drawing.width_of(text);
     int bx = std::min(g.hover_x + 12, right - text_w - 10);
     XSetForeground(drawing.display, drawing.gc, bg_pixel);
-    paint_fill_rectangle(drawing.display, drawing.window, drawing.gc, bx, g.top + 12,
-                         static_cast<unsigned>(text_w + 8), 16);
+    drawing.list.fill_rectangle(drawing.gc, bx, g.top + 12, static_cast<unsigned>(text_w + 8), 16);
     XSetForeground(drawing.display, drawing.gc, axis_pixel);
     drawing.rectangle(bx, g.top + 12, text_w + 8, 16);
     drawing.draw_text(bx + 4, g.top + 24, text);
@@ -356,36 +351,27 @@ long long x_label_step(int plot_width, double visible) {
     return static_cast<long long>(std::min(step, 4611686018427387904.0));
 }
 
-void Graph::draw() { draw_over_panel(false); }
+void Graph::draw() {
+    if (!visible || !display) return;
+    draw_now(display, window, [this](DrawList& list) { draw(list); });
+    XFlush(display);
+}
 
-bool Graph::redraw_inside_panel() { return draw_over_panel(true); }
-
-bool Graph::draw_over_panel(bool panel_drawn) {
-    if (!visible || !display) return false;
+void Graph::draw(DrawList& list) {
+    if (!visible || !display) return;
     Display* color_display = styles && styles->display ? styles->display : display;
     int color_screen = styles && styles->display ? styles->screen : screen;
-    GraphDrawing drawing{*this, display, window, gc, resolve_style(*this), color_display,
+    GraphDrawing drawing{*this, display, list, gc, resolve_style(*this), color_display,
                          color_screen};
     std::uint32_t bg_pixel = drawing.pixel(bg_rgb);
     std::uint32_t grid_pixel = drawing.pixel(grid_rgb);
     std::uint32_t axis_pixel = drawing.pixel(axis_rgb);
 
-    std::vector<XRectangle> clip;
-    if (panel_drawn) {
-        // The composited panel stays; what the plot drew over it is painted
-        // over with the panel's own pixels first.
-        clip = panel_clip_rectangles(*this, drawing.style, true);
-        if (!repaint_panel_inside(display, window, gc, drawing.style, bg_rgb, 1.0, left, top,
-                                  right, bottom, true, clip))
-            return false;
-        last_panel_composited() = true;
-    } else {
-        XSetForeground(display, gc, bg_pixel);
-        fill_panel(display, window, gc, drawing.style, bg_rgb, true, 1.0, left, top, right,
-                   bottom, true);
-        clip = panel_clip_rectangles(*this, drawing.style, last_panel_composited());
-    }
-    paint_set_clip(display, gc, 0, 0, clip.data(), static_cast<int>(clip.size()), YXBanded);
+    XSetForeground(display, gc, bg_pixel);
+    const bool composited = fill_panel(list, gc, drawing.style, bg_rgb, true, 1.0, left, top,
+                                       right, bottom, true);
+    const std::vector<XRectangle> clip = panel_clip_rectangles(*this, drawing.style, composited);
+    list.set_clip(gc, clip.data(), static_cast<int>(clip.size()));
 
     std::tie(drawing.lo, drawing.hi) = y_range();
 
@@ -434,15 +420,11 @@ bool Graph::draw_over_panel(bool panel_drawn) {
     draw_crosshair(drawing, bg_pixel, axis_pixel);
 
     // The frame runs along the closing column and row of the rectangle, just
-    // outside the panel fill, so it is drawn without the clip.
-    paint_clear_clip(display, gc);
-    // A composited panel carries its own outline.
-    XSetForeground(display, gc, drawing.style.line());
-    if (last_panel_composited())
-        last_panel_composited() = false;
-    else
+    // outside the panel fill, so it is drawn without the clip. A composited
+    // panel carries its own outline.
+    list.clear_clip(gc);
+    if (!composited) {
+        XSetForeground(display, gc, drawing.style.line());
         drawing.rectangle(left, top, width(), height());
-
-    paint_flush(display);
-    return true;
+    }
 }

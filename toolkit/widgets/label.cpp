@@ -51,6 +51,12 @@ void Label::set_text(std::string new_text) {
 }
 
 void Label::draw() {
+    if (!visible || !display) return;
+    draw_now(display, window, [this](DrawList& list) { draw(list); });
+    XFlush(display);
+}
+
+void Label::draw(DrawList& list) {
     if (!visible) return;
     Style style = resolve_style(*this);
     if (!enabled) style = with_text_color(*this, style, disabled_rgb);
@@ -74,7 +80,7 @@ void Label::draw() {
 
     // A line wider or a block taller than the label would reach past its
     // rectangle, where nothing clears what it leaves.
-    WidgetClip clip(*this);
+    WidgetClip clip(*this, list);
     for (int i = 0; i < count; ++i) {
         const long long line_top = y0 + static_cast<long long>(i) * line_height;
         if (line_top + line_height > bottom) break;
@@ -104,8 +110,7 @@ void Label::draw() {
                                        selection_rgb.g, selection_rgb.b));
             clip.cover(x + prefix_width, y + 1, x + prefix_width + std::max(selected_width, 0),
                        y + std::max(line_height - 1, 1));
-            paint_fill_rectangle(display, window, gc,
-                           x + prefix_width, y + 1,
+            list.fill_rectangle(gc, x + prefix_width, y + 1,
                            static_cast<unsigned>(std::max(selected_width, 0)),
                            static_cast<unsigned>(std::max(line_height - 2, 0)));
         }
@@ -114,11 +119,10 @@ void Label::draw() {
             clip.cover_text(style.font, x, y + style.font->ascent, line);
             XSetFont(display, gc, style.font->fid);
             XSetForeground(display, gc, style.text_color());
-            paint_string(display, window, gc, style.font, x, y + style.font->ascent, line);
+            list.string(gc, style.font, x, y + style.font->ascent, line);
         }
     }
     clip.release();
-    paint_flush(display);
 }
 
 std::string strip_mnemonics(std::string_view text) {

@@ -27,7 +27,10 @@ struct Label : Widget {
     // Replaces the text and clears the selection.
     void set_text(std::string text);
 
+    // Draws into the window now, then XFlush.
     void draw();
+    // Records the draw into `list`.
+    void draw(DrawList& list);
 };
 
 // `text` with '&' markers removed ("&&" gives one '&').

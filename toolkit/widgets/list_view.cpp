@@ -9,7 +9,6 @@
 #include "toolkit/widgets/list_view.h"
 
 #include "framework/themes.h"
-#include "toolkit/render/paint.h"
 #include "toolkit/render/rounded.h"
 #include "toolkit/render/text.h"
 
@@ -57,7 +56,7 @@ RgbTriple to_triple(Rgb c) { return {c.r, c.g, c.b}; }
 
 struct Canvas {
     Display* display = nullptr;
-    Window window = 0;
+    DrawList* list = nullptr;
     GC gc = nullptr;
     Style box_style;              // header and icon boxes: the widget's own style
     XFontStruct* font = nullptr;  // the content style's font; null draws no text
@@ -76,8 +75,8 @@ void fill_rect(const Canvas& c, i64 x, i64 y, i64 w, i64 h) {
     const i64 x1 = std::min(x + w, coord_max + 1), y1 = std::min(y + h, coord_max + 1);
     if (x1 <= x0 || y1 <= y0) return;
     c.clip->cover(x0, y0, x1, y1);
-    paint_fill_rectangle(c.display, c.window, c.gc, static_cast<int>(x0), static_cast<int>(y0),
-                   static_cast<unsigned>(x1 - x0), static_cast<unsigned>(y1 - y0));
+    c.list->fill_rectangle(c.gc, static_cast<int>(x0), static_cast<int>(y0),
+                           static_cast<unsigned>(x1 - x0), static_cast<unsigned>(y1 - y0));
 }
 
 void fill_selection(const Canvas& c, i64 x, i64 y, i64 w, i64 h) {
@@ -88,9 +87,9 @@ void fill_selection(const Canvas& c, i64 x, i64 y, i64 w, i64 h) {
 void draw_grid_line(const Canvas& c, i64 x0, i64 x1, i64 y) {
     if (!in_coord_range(y)) return;
     XSetForeground(c.display, c.gc, c.grid_pixel);
-    paint_line(c.display, c.window, c.gc, static_cast<int>(std::clamp(x0, coord_min, coord_max)),
-              static_cast<int>(y), static_cast<int>(std::clamp(x1, coord_min, coord_max)),
-              static_cast<int>(y));
+    c.list->line(c.gc, static_cast<int>(std::clamp(x0, coord_min, coord_max)),
+                 static_cast<int>(y), static_cast<int>(std::clamp(x1, coord_min, coord_max)),
+                 static_cast<int>(y));
 }
 
 // An inverted or unaddressable box is left out rather than handed on: its
@@ -101,7 +100,7 @@ void draw_box_at(const Canvas& c, i64 x0, i64 y0, i64 x1, i64 y1) {
         return;
     // The plain outline runs along column x1 and row y1.
     c.clip->cover(x0, y0, x1 + 1, y1 + 1);
-    draw_box(c.display, c.window, c.gc, c.box_style, static_cast<int>(x0), static_cast<int>(y0),
+    draw_box(*c.list, c.gc, c.box_style, static_cast<int>(x0), static_cast<int>(y0),
              static_cast<int>(x1), static_cast<int>(y1));
 }
 
@@ -111,8 +110,7 @@ void draw_text(const Canvas& c, i64 x, i64 y, std::string_view text) {
     c.clip->cover_text(c.font, x, y, text);
     XSetFont(c.display, c.gc, c.font->fid);
     XSetForeground(c.display, c.gc, c.text_pixel);
-    paint_string(c.display, c.window, c.gc, c.font, static_cast<int>(x), static_cast<int>(y),
-                 text);
+    c.list->string(c.gc, c.font, static_cast<int>(x), static_cast<int>(y), text);
 }
 
 // The text unchanged when its width is at most `limit`, else clip_with_dots
@@ -252,6 +250,12 @@ void ListView::add_column(std::string title, int width) {
 
 void ListView::draw() {
     if (!visible || display == nullptr) return;
+    draw_now(display, window, [this](DrawList& list) { draw(list); });
+    XFlush(display);
+}
+
+void ListView::draw(DrawList& list) {
+    if (!visible || display == nullptr) return;
 
     // Colours go to the style set's connection and screen, like the styles' own.
     Display* color_display = (styles != nullptr && styles->display != nullptr) ? styles->display
@@ -265,9 +269,9 @@ void ListView::draw() {
 
     Canvas c;
     c.display = display;
-    c.window = window;
+    c.list = &list;
     c.gc = gc;
-    WidgetClip clip(*this);
+    WidgetClip clip(*this, list);
     c.clip = &clip;
     c.box_style = style;
     const std::uint32_t body_pixel = pixel_of(body_rgb);
@@ -277,10 +281,7 @@ void ListView::draw() {
     // An empty rectangle shows nothing; drawing on would send the outline's
     // w - 1 of -1 as a 65535-pixel size and lay lines across the window.
     const i64 w = i64{right} - left, h = i64{bottom} - top;
-    if (w <= 0 || h <= 0) {
-        paint_flush(display);
-        return;
-    }
+    if (w <= 0 || h <= 0) return;
 
     XSetForeground(display, gc, body_pixel);
     fill_rect(c, left, top, w, h);
@@ -289,8 +290,8 @@ void ListView::draw() {
     values.line_width = std::clamp(style.border_width, 0, 65535);  // a 16-bit field on the wire
     XChangeGC(display, gc, GCLineWidth, &values);
     if (in_coord_range(left) && in_coord_range(top) && w - 1 <= 65535 && h - 1 <= 65535)
-        paint_rectangle(display, window, gc, left, top, static_cast<unsigned>(w - 1),
-                       static_cast<unsigned>(h - 1));
+        list.rectangle(gc, static_cast<int>(left), static_cast<int>(top),
+                       static_cast<unsigned>(w - 1), static_cast<unsigned>(h - 1));
 
     Style content = style;
     if (!enabled) {
@@ -311,7 +312,6 @@ void ListView::draw() {
     default: draw_line_list(*this, c); break;
     }
     clip.release();
-    paint_flush(display);
 }
 
 std::string clip_with_dots(std::string_view text,

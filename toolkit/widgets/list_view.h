@@ -35,7 +35,10 @@ struct ListView : Widget {
              int width, int height);
 
     void add_column(std::string title, int width);
+    // Draws into the window now, then XFlush.
     void draw();
+    // Records the draw into `list`.
+    void draw(DrawList& list);
     // True when the press belongs to the list (selection may or may not change).
     bool press(int x, int y, int button);
     // Moves first_visible so the selected row is shown (line layouts only).

@@ -1,7 +1,5 @@
 #include "toolkit/widgets/widget.h"
 
-#include "toolkit/render/paint.h"
-
 #include <algorithm>
 #include <climits>
 #include <utility>
@@ -41,7 +39,7 @@ Style with_text_color(const Widget& widget, Style style, RgbTriple rgb) {
 WidgetClip::~WidgetClip() { release(); }
 
 void WidgetClip::release() {
-    if (clipped_) paint_clear_clip(widget_.display, widget_.gc);
+    if (clipped_) list_.clear_clip(widget_.gc);
     clipped_ = false;
 }
 
@@ -52,7 +50,7 @@ void WidgetClip::cover(long long x0, long long y0, long long x1, long long y1) {
     auto coord = [](int v) { return static_cast<short>(std::clamp(v, SHRT_MIN, SHRT_MAX)); };
     auto size = [](int v) { return static_cast<unsigned short>(std::clamp(v, 0, USHRT_MAX)); };
     XRectangle own{coord(w.left), coord(w.top), size(w.width()), size(w.height())};
-    paint_set_clip(w.display, w.gc, 0, 0, &own, 1, Unsorted);
+    list_.set_clip(w.gc, &own, 1);
     clipped_ = true;
 }
 

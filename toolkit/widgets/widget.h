@@ -2,6 +2,7 @@
 #pragma once
 
 #include "toolkit/render/color_cache.h"
+#include "toolkit/render/frame.h"
 #include "toolkit/render/styles.h"
 
 #include <X11/Xlib.h>
@@ -45,12 +46,12 @@ Style with_text_color(const Widget& widget, Style style, RgbTriple rgb);
 
 // Keeps one draw of a widget within the widget's w x h pixels, clipping only
 // when something would fall outside: tell it each box or text before drawing
-// it. The first one that leaves the rectangle puts a clip on the widget's GC;
-// the destructor takes it off again, so the widgets drawn later are not
-// clipped. Draws that stay inside cost no request.
+// it. The first one that leaves the rectangle puts a clip on the widget's GC
+// in the draw's list; the destructor takes it off again, so what is drawn
+// later is not clipped. Draws that stay inside need no clip.
 class WidgetClip {
 public:
-    explicit WidgetClip(const Widget& widget) : widget_(widget) {}
+    WidgetClip(const Widget& widget, DrawList& list) : widget_(widget), list_(list) {}
     ~WidgetClip();
     WidgetClip(const WidgetClip&) = delete;
     WidgetClip& operator=(const WidgetClip&) = delete;
@@ -59,10 +60,11 @@ public:
     void cover(long long x0, long long y0, long long x1, long long y1);
     // `text` is about to be drawn in `font` at pen x and baseline y.
     void cover_text(XFontStruct* font, long long x, long long y, std::string_view text);
-    // Takes the clip off now rather than at destruction (before an XFlush).
+    // Takes the clip off now rather than at destruction.
     void release();
 
 private:
     const Widget& widget_;
+    DrawList& list_;
     bool clipped_ = false;
 };

@@ -196,24 +196,6 @@ TEST_F(CompositeTest, box_partly_off_the_right_edge_reads_and_writes_only_the_in
     }
 }
 
-TEST_F(CompositeTest, redraw_over_unchanged_pixels_writes_only_the_core) {
-    // A button-sized box in one colour: its opaque core is one rectangle.
-    // Drawn again over its own unchanged result, it sends the geometry
-    // request, one read-back, the fill's GC change and the fill, and no
-    // image (Xlib sends the caller's colour back with its next use of the GC).
-    const Pixmap w = make_canvas(300, 160, 0x0D1117);
-    auto draw = [&] {
-        return composite_box(display, w, gc(), 40, 40, 200, 74, 8, kTop, kTop, kBorder, 1.0,
-                             std::nullopt);
-    };
-    ASSERT_TRUE(draw());
-    const std::vector<std::uint32_t> once = grab(display, w, 0, 0, 300, 160);
-    bool drawn = false;
-    EXPECT_EQ(requests(display, [&] { drawn = draw(); }), 4u);
-    EXPECT_TRUE(drawn);
-    EXPECT_EQ(grab(display, w, 0, 0, 300, 160), once);
-}
-
 TEST_F(CompositeTest, blend_is_the_integer_formula_over_what_the_window_shows) {
     const Pixmap w = make_canvas(240, 160, 0x000000);
     // A backdrop with a different colour in each quarter.
@@ -345,91 +327,6 @@ TEST_F(CompositeTest, thirty_bit_display_shows_what_a_24_bit_one_does) {
     // The box's flat colour is the very pixel the colour cache would use.
     EXPECT_EQ(deep.core, deep.core_allocated);
     EXPECT_EQ(plain.core, plain.core_allocated);
-}
-
-// ---- redraws ---------------------------------------------------------------
-
-struct Frame {
-    const char* name;
-    std::function<void(CompositeTest&, Window)> draw;
-};
-
-class RedrawTest : public CompositeTest {
-protected:
-    static constexpr int kW = 360, kH = 220;
-
-    // The canvas after drawing `frame` `times` times on a fresh canvas.
-    std::vector<std::uint32_t> after(const std::function<void(Window)>& frame, int times) {
-        const Pixmap w = make_canvas(kW, kH, 0xE0E8F0);
-        for (int i = 0; i < times; ++i) frame(w);
-        return grab(display, w, 0, 0, kW, kH);
-    }
-};
-
-TEST_F(RedrawTest, two_hundred_redraws_give_the_pixels_of_the_first) {
-    auto panel = [this](Window w) { composite(w, 20, 20, 340, 100, 18); };
-    auto headers = [this](Window w) {
-        // Adjacent boxes under a panel's shadow, as the list headers lie.
-        composite(w, 20, 20, 340, 100, 18);
-        composite(w, 22, 108, 162, 127, 8);
-        composite(w, 162, 108, 332, 127, 8);
-    };
-    auto on_repainted_ground = [this](Window w) {
-        // A widget repaints part of the area under the shadow each frame.
-        fill(w, 0, 90, 200, 40, 0x204060);
-        composite(w, 40, 40, 300, 110, 12);
-    };
-    const std::pair<const char*, std::function<void(Window)>> frames[] = {
-        {"one panel", panel},
-        {"overlapping boxes", headers},
-        {"repainted ground", on_repainted_ground}};
-    for (const auto& [name, frame] : frames) {
-        const std::vector<std::uint32_t> first = after(frame, 1);
-        ASSERT_EQ(first.size(), static_cast<std::size_t>(kW) * kH) << name;
-        EXPECT_EQ(after(frame, 200), first) << name;
-    }
-}
-
-TEST_F(RedrawTest, box_redrawn_in_its_pressed_colours_shows_them_over_the_first_backdrop) {
-    auto up = [this](Window w) { composite(w, 100, 60, 260, 94, 8, 1.0, kTop); };
-    auto down = [this](Window w) { composite(w, 100, 60, 260, 94, 8, 1.0, RgbTriple{40, 40, 40}); };
-    const std::vector<std::uint32_t> pressed_once = after(down, 1);
-    const std::vector<std::uint32_t> released_once = after(up, 1);
-    EXPECT_EQ(after(
-                  [&](Window w) {
-                      for (int i = 0; i < 20; ++i) up(w);
-                      for (int i = 0; i < 20; ++i) down(w);
-                  },
-                  1),
-              pressed_once);
-    EXPECT_EQ(after(
-                  [&](Window w) {
-                      for (int i = 0; i < 20; ++i) down(w);
-                      for (int i = 0; i < 20; ++i) up(w);
-                  },
-                  1),
-              released_once);
-}
-
-TEST_F(RedrawTest, content_repainted_underneath_is_blended_over) {
-    const int x0 = 60, y0 = 50, x1 = 300, y1 = 130;
-    auto box = [&](Window w) { composite(w, x0, y0, x1, y1, 12); };
-    // Redrawn on the plain background a while, then a widget paints the
-    // lower half of the area (shadow included) in another colour.
-    const std::vector<std::uint32_t> got = after(
-        [&](Window w) {
-            for (int i = 0; i < 10; ++i) box(w);
-            fill(w, 0, 100, kW, kH - 100, 0x802020);
-            for (int i = 0; i < 10; ++i) box(w);
-        },
-        1);
-    const std::vector<std::uint32_t> once = after(
-        [&](Window w) {
-            fill(w, 0, 100, kW, kH - 100, 0x802020);
-            box(w);
-        },
-        1);
-    EXPECT_EQ(got, once);
 }
 
 // ---- when the window cannot be read back ---------------------------------

@@ -4,6 +4,7 @@
 
 #include "tests/support/render_support.h"
 #include "tests/support/test_env.h"
+#include "toolkit/render/paint.h"
 #include "toolkit/render/render_mode.h"
 
 #include <algorithm>
@@ -43,11 +44,10 @@ protected:
         origin_y = std::max(DisplayHeight(display, screen) - 200, 0);
         window = map_window_at(origin_x, origin_y, win_w, win_h);
         gc = XCreateGC(display, window, 0, nullptr);
-        set_render_target(display, window, [this] { draw(); });
+        set_render_target(display, window, [this](FrameBuilder& frame) { contents(frame); });
     }
     void TearDown() override {
         set_render_target(nullptr, 0, nullptr);
-        set_change_hook(nullptr);
         window_snapshot() = WindowSnapshot{};
         if (!display) return;
         for (Window w : extra_windows) XDestroyWindow(display, w);
@@ -56,13 +56,29 @@ protected:
         XSync(display, True);
     }
 
-    // The application's drawing: the left half in `colour`, the right half blue.
-    void draw() {
+    // The application's drawing: the left half in `colour`, the right half
+    // blue, and the squares in green; `draws` counts the frames drawn.
+    void contents(FrameBuilder& frame) {
         ++draws;
-        XSetForeground(display, gc, colour);
-        XFillRectangle(display, window, gc, 0, 0, width / 2, height);
-        XSetForeground(display, gc, blue);
-        XFillRectangle(display, window, gc, width / 2, 0, width - width / 2, height);
+        frame.part([this] { return std::to_string(colour) + "," + std::to_string(width); },
+                   [this](DrawList& l) {
+                       XSetForeground(display, gc, colour);
+                       l.fill_rectangle(gc, 0, 0, static_cast<unsigned>(width / 2),
+                                        static_cast<unsigned>(height));
+                       XSetForeground(display, gc, blue);
+                       l.fill_rectangle(gc, width / 2, 0, static_cast<unsigned>(width - width / 2),
+                                        static_cast<unsigned>(height));
+                   });
+        frame.part(
+            [this] {
+                std::string key;
+                for (const XRectangle& r : squares) key += std::to_string(r.x) + "," + std::to_string(r.y) + ";";
+                return key;
+            },
+            [this](DrawList& l) {
+                XSetForeground(display, gc, 0x00FF00);
+                for (const XRectangle& r : squares) l.fill_rectangle(gc, r.x, r.y, r.width, r.height);
+            });
     }
     std::uint32_t expected_at(int x) const { return x < width / 2 ? colour : blue; }
 
@@ -129,6 +145,7 @@ protected:
     GC gc = nullptr;
     int width = win_w, height = win_h;
     std::uint32_t colour = 0xFF0000;
+    std::vector<XRectangle> squares;
     int draws = 0;
     std::vector<Window> extra_windows;
 };
@@ -330,136 +347,57 @@ INSTANTIATE_TEST_SUITE_P(Cases, LostCopy,
                                            LostCase{"off_screen", false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// The visibility notices queued so far, handed over as the event loop
-// would; the state the last one told (-1 without one).
-int dispatch_visibility(Display* display) {
-    XSync(display, False);
-    int state = -1;
-    XEvent event;
-    while (XCheckTypedEvent(display, VisibilityNotify, &event)) {
-        if (note_snapshot_event(event)) state = event.xvisibility.state;
-    }
-    return state;
-}
-
-TEST_F(PipelineX, unobscured_window_copies_without_answers_and_a_covered_one_with) {
-    XSelectInput(display, window, VisibilityChangeMask);
-    XUnmapWindow(display, window);
-    XMapWindow(display, window);
-    ASSERT_EQ(dispatch_visibility(display), VisibilityUnobscured);
-    first_expose_and_redraw();
-    render_all();
-    EXPECT_EQ(dispatch_copy_events(), 0);  // nothing to wake the program
-    EXPECT_TRUE(window_snapshot().valid);
-
-    // Covered: copies made before the notice had no answers, so the notice
-    // retires the snapshot (a spell unviewable meanwhile would show no other
-    // way); copies from now on are answered.
-    const Window blocker = cover(50, 40, 100, 60);
-    EXPECT_EQ(dispatch_visibility(display), VisibilityPartiallyObscured);
-    EXPECT_FALSE(window_snapshot().valid);
-    render_all();
-    EXPECT_GE(dispatch_copy_events(), 1);
-    EXPECT_FALSE(restore_exposed(display, window, 0, 0, win_w, win_h));
-
-    XUnmapWindow(display, blocker);
-    EXPECT_EQ(dispatch_visibility(display), VisibilityUnobscured);
-    colour = 0x00FF00;
-    render_all();
-    EXPECT_EQ(dispatch_copy_events(), 0);
-    ASSERT_TRUE(window_snapshot().valid);
-    scribble();
-    EXPECT_TRUE(restore_exposed(display, window, 0, 0, win_w, win_h));
-    EXPECT_EQ(pixel_at(display, window, 60, 50), 0x00FF00u);
-
-    // The notice after a spell of not being viewable repeats the state.
-    XEvent notice{};
-    notice.type = VisibilityNotify;
-    notice.xvisibility.display = display;
-    notice.xvisibility.window = window;
-    notice.xvisibility.state = VisibilityUnobscured;
-    render_all();
-    EXPECT_TRUE(note_snapshot_event(notice));
-    EXPECT_FALSE(window_snapshot().valid);
-    render_all();
-    EXPECT_TRUE(window_snapshot().valid);
-
-    // Partly off the screen is not unobscured: copies are answered again.
-    XMoveWindow(display, window, -60, -30);
-    EXPECT_EQ(dispatch_visibility(display), VisibilityPartiallyObscured);
-    render_all();
-    EXPECT_GE(dispatch_copy_events(), 1);
-    EXPECT_FALSE(window_snapshot().valid);
-}
-
-TEST_F(PipelineX, a_redraw_of_changes_copies_only_its_rectangles) {
+TEST_F(PipelineX, a_redraw_of_changes_copies_only_its_damage) {
     first_expose_and_redraw();
     dispatch_copy_events();
     ASSERT_TRUE(window_snapshot().valid);
-    // The hook paints a square but tells only its left half.
-    set_change_hook([this](std::vector<XRectangle>& painted) {
-        XSetForeground(display, gc, 0x00FF00);
-        XFillRectangle(display, window, gc, 10, 10, 40, 20);
-        painted.push_back({10, 10, 20, 20});
-        return true;
-    });
+    // A square appears; beside it the window is painted behind the frame's
+    // back, which a copy of the damage alone does not take.
+    XSetForeground(display, gc, 0xFF00FF);
+    XFillRectangle(display, window, gc, 40, 10, 16, 16);
+    squares = {{16, 16, 8, 8}};
     render_changes();
     dispatch_copy_events();
-    EXPECT_EQ(draws, 1);  // no full redraw
+    EXPECT_EQ(draws, 2);
     scribble();
     EXPECT_TRUE(restore_exposed(display, window, 0, 0, win_w, win_h));
-    EXPECT_EQ(pixel_at(display, window, 15, 15), 0x00FF00u);  // copied
+    EXPECT_EQ(pixel_at(display, window, 18, 18), 0x00FF00u);  // copied
     EXPECT_EQ(pixel_at(display, window, 45, 15), 0xFF0000u);  // as before the redraw
     EXPECT_EQ(pixel_at(display, window, 150, 15), blue);
 
-    // Rectangles apart are copied through a clip of just them, not as the
-    // box around them.
-    set_change_hook([this](std::vector<XRectangle>& painted) {
-        XSetForeground(display, gc, 0x00FF00);
-        XFillRectangle(display, window, gc, 10, 60, 150, 20);
-        painted.push_back({10, 60, 20, 20});
-        painted.push_back({140, 60, 20, 20});
-        return true;
-    });
+    // Areas apart are copied through a clip of just them, not as the box
+    // around them.
+    XSetForeground(display, gc, 0xFF00FF);
+    XFillRectangle(display, window, gc, 60, 60, 40, 16);
+    squares = {{16, 16, 8, 8}, {24, 64, 8, 8}, {144, 64, 8, 8}};
     render_changes();
     dispatch_copy_events();
     scribble();
     EXPECT_TRUE(restore_exposed(display, window, 0, 0, win_w, win_h));
-    EXPECT_EQ(pixel_at(display, window, 15, 65), 0x00FF00u);
-    EXPECT_EQ(pixel_at(display, window, 145, 65), 0x00FF00u);
+    EXPECT_EQ(pixel_at(display, window, 26, 66), 0x00FF00u);
+    EXPECT_EQ(pixel_at(display, window, 146, 66), 0x00FF00u);
     EXPECT_EQ(pixel_at(display, window, 80, 65), expected_at(80));  // as before the redraw
+    EXPECT_FALSE(paint_clipped(display, DefaultGC(display, screen)));
 
-    // A hook that drew everything has the whole window copied.
-    set_change_hook([this](std::vector<XRectangle>&) {
-        XSetForeground(display, gc, 0x00FF00);
-        XFillRectangle(display, window, gc, 10, 10, 40, 20);
-        return false;
-    });
-    render_changes();
+    // A frame drawn whole has the whole window copied.
+    XSetForeground(display, gc, 0xFF00FF);
+    XFillRectangle(display, window, gc, 100, 100, 10, 10);
+    render_all();
     scribble();
     EXPECT_TRUE(restore_exposed(display, window, 0, 0, win_w, win_h));
-    EXPECT_EQ(pixel_at(display, window, 45, 15), 0x00FF00u);
+    EXPECT_EQ(pixel_at(display, window, 105, 105), expected_at(105));
 
-    // An answer to a rectangle's copy retires the snapshot even after later
-    // copies of other rectangles: only a whole copy refills every pixel.
-    set_change_hook([](std::vector<XRectangle>& painted) {
-        painted.push_back({0, 0, 100, 100});
-        return true;
-    });
+    // An answer to a partial copy retires the snapshot even after later
+    // copies of other areas: only a whole copy refills every pixel.
     const Window blocker = cover(20, 20, 40, 40);
+    squares = {{24, 24, 8, 8}};
     render_changes();  // misses the covered part
     XUnmapWindow(display, blocker);
     XSync(display, False);
-    set_change_hook([](std::vector<XRectangle>& painted) {
-        painted.push_back({150, 100, 20, 20});
-        return true;
-    });
+    squares = {{24, 24, 8, 8}, {150, 100, 8, 8}};
     render_changes();
     dispatch_copy_events();
     EXPECT_FALSE(window_snapshot().valid);
-    set_change_hook(nullptr);
-    render_changes();  // without a hook: render_all
-    EXPECT_EQ(draws, 2);
 }
 
 TEST_F(PipelineX, answers_to_an_older_copy_do_not_retire_a_newer_one) {
@@ -495,15 +433,13 @@ TEST_F(PipelineX, foreign_events_are_not_ours) {
     EXPECT_TRUE(window_snapshot().valid);
 }
 
-TEST_F(PipelineX, render_without_a_target_only_calls_the_hook) {
-    set_render_target(nullptr, 0, [this] { ++draws; });
+TEST_F(PipelineX, render_without_a_target_does_nothing) {
+    set_render_target(nullptr, 0, [this](FrameBuilder&) { ++draws; });
     window_snapshot().exposed_once = true;
     render_all();
-    EXPECT_EQ(draws, 1);
+    render_changes();
+    EXPECT_EQ(draws, 0);
     EXPECT_EQ(window_snapshot().pixmap, 0u);
-    set_render_target(nullptr, 0, nullptr);
-    render_all();  // no hook, no display: nothing to do
-    EXPECT_EQ(draws, 1);
 }
 
 }  // namespace

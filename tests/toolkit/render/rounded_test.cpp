@@ -251,6 +251,18 @@ protected:
         return drew;
     }
 
+    // Records the draw and sends it at once.
+    void now(Drawable d, const std::function<void(DrawList&)>& draw) {
+        draw_now(display, d, draw);
+        XSync(display, False);
+    }
+    // Records the draw only.
+    DrawList record(const std::function<void(DrawList&)>& draw) {
+        DrawList list(display, canvas);
+        draw(list);
+        return list;
+    }
+
     Pixmap canvas = 0;
     GC gc = nullptr;
     Style style;
@@ -258,7 +270,7 @@ protected:
 
 TEST_F(ShapesX, plain_fill_of_a_six_pixel_rounded_box) {
     const std::uint32_t c = 0xC81E3C;
-    fill_rounded(display, canvas, gc, style, 20, 20, 80, 60);
+    now(canvas, [&](DrawList& l) { fill_rounded(l, gc, style, 20, 20, 80, 60); });
     // Corners are cut, edges are covered up to x1 - 1 and y1 - 1.
     EXPECT_EQ(at(20, 20), white);
     EXPECT_EQ(at(79, 20), white);
@@ -281,7 +293,7 @@ TEST_F(ShapesX, plain_fill_of_a_six_pixel_rounded_box) {
 }
 
 TEST_F(ShapesX, fill_of_a_box_too_small_for_its_radius_is_one_rectangle) {
-    fill_rounded(display, canvas, gc, style, 30, 30, 42, 70);  // 12 x 40, 2r = 12
+    now(canvas, [&](DrawList& l) { fill_rounded(l, gc, style, 30, 30, 42, 70); });  // 12 x 40, 2r = 12
     EXPECT_EQ(at(30, 30), 0xC81E3Cu);
     EXPECT_EQ(at(41, 69), 0xC81E3Cu);
     EXPECT_EQ(at(42, 69), white);
@@ -298,7 +310,7 @@ class StrokeX : public ShapesX, public ::testing::WithParamInterface<StrokeCase>
 TEST_P(StrokeX, outline_matches_the_separate_calls) {
     style.corner_radius = GetParam().radius;
     style.border_width = GetParam().border;
-    stroke_rounded(display, canvas, gc, style, 40, 40, 140, 100);
+    now(canvas, [&](DrawList& l) { stroke_rounded(l, gc, style, 40, 40, 140, 100); });
     const std::uint32_t line = 0x0000A0;
     const int r = std::max(GetParam().radius, 0);
     EXPECT_EQ(at(40 + r, 40), line);
@@ -329,13 +341,13 @@ INSTANTIATE_TEST_SUITE_P(Cases, StrokeX,
 
 TEST_F(ShapesX, stroke_keeps_its_line_width_in_the_gc) {
     style.border_width = 3;
-    stroke_rounded(display, canvas, gc, style, 10, 10, 60, 60);
+    now(canvas, [&](DrawList& l) { stroke_rounded(l, gc, style, 10, 10, 60, 60); });
     XGCValues v{};
     XGetGCValues(display, gc, GCLineWidth, &v);
     EXPECT_EQ(v.line_width, 3);
     // A negative width draws the thinnest line instead of a protocol error.
     style.border_width = -4;
-    stroke_rounded(display, canvas, gc, style, 10, 10, 60, 60);
+    now(canvas, [&](DrawList& l) { stroke_rounded(l, gc, style, 10, 10, 60, 60); });
     XGetGCValues(display, gc, GCLineWidth, &v);
     EXPECT_EQ(v.line_width, 0);
     XSync(display, False);
@@ -344,7 +356,7 @@ TEST_F(ShapesX, stroke_keeps_its_line_width_in_the_gc) {
 TEST_F(ShapesX, box_and_button_face_draw_fill_then_outline_in_the_plain_look) {
     for (auto draw : {&draw_box, &draw_button_face}) {
         clear();
-        draw(display, canvas, gc, style, 50, 50, 150, 90);
+        now(canvas, [&](DrawList& l) { draw(l, gc, style, 50, 50, 150, 90); });
         const std::vector<std::uint32_t> drawn = area(40, 40, 120, 60);
         clear();
         reference_fill(50, 50, 150, 90);
@@ -357,11 +369,14 @@ TEST_F(ShapesX, plain_panel_fills_with_the_callers_foreground) {
     for (bool look : {false, true}) {
         rounded_look().look_enabled = look;
         clear();
-        last_panel_composited() = true;
         XSetForeground(display, gc, 0x102030);
         // In the look, only a refused composite falls back; here it is not allowed.
-        fill_panel(display, canvas, gc, style, {255, 255, 255}, !look, 1.0, 20, 20, 120, 80, true);
-        EXPECT_FALSE(last_panel_composited());
+        bool composited = true;
+        now(canvas, [&](DrawList& l) {
+            composited =
+                fill_panel(l, gc, style, {255, 255, 255}, !look, 1.0, 20, 20, 120, 80, true);
+        });
+        EXPECT_FALSE(composited);
         EXPECT_EQ(at(20, 20), 0x102030u);
         EXPECT_EQ(at(119, 79), 0x102030u);
         EXPECT_EQ(at(120, 80), white);
@@ -376,12 +391,12 @@ TEST_F(ShapesX, empty_and_inverted_boxes_draw_nothing) {
         rounded_look().look_enabled = look;
         for (Box b : {Box{50, 50, 50, 90}, Box{50, 50, 90, 50}, Box{90, 90, 50, 50},
                       Box{200, 60, 20, 80}, Box{-30, -30, -60, -60}}) {
-            fill_rounded(display, canvas, gc, style, b.x0, b.y0, b.x1, b.y1);
-            draw_box(display, canvas, gc, style, b.x0, b.y0, b.x1, b.y1);
-            draw_button_face(display, canvas, gc, style, b.x0, b.y0, b.x1, b.y1);
+            now(canvas, [&](DrawList& l) { fill_rounded(l, gc, style, b.x0, b.y0, b.x1, b.y1); });
+            now(canvas, [&](DrawList& l) { draw_box(l, gc, style, b.x0, b.y0, b.x1, b.y1); });
+            now(canvas, [&](DrawList& l) { draw_button_face(l, gc, style, b.x0, b.y0, b.x1, b.y1); });
             XSetForeground(display, gc, 0x00FF00);
-            fill_panel(display, canvas, gc, style, {1, 2, 3}, true, 1.0, b.x0, b.y0, b.x1, b.y1,
-                       false);
+            now(canvas, [&](DrawList& l) { fill_panel(l, gc, style, {1, 2, 3}, true, 1.0, b.x0, b.y0, b.x1, b.y1,
+                       false); });
         }
     }
     // Outlines of a zero-width box are a line; nothing else may be painted, in
@@ -400,10 +415,12 @@ TEST_F(ShapesX, empty_and_inverted_boxes_draw_nothing) {
 
 TEST_F(ShapesX, plain_fill_and_stroke_always_pair) {
     rounded_look().look_enabled = false;
-    fill_rounded(display, canvas, gc, style, 20, 20, 80, 60);
-    const unsigned long mark = request_mark(display);
-    stroke_rounded(display, canvas, gc, style, 20, 20, 80, 60);
-    EXPECT_GT(request_mark(display) - mark, 0u);
+    now(canvas, [&](DrawList& l) {
+        fill_rounded(l, gc, style, 20, 20, 80, 60);
+        const std::size_t filled = l.entries().size();
+        stroke_rounded(l, gc, style, 20, 20, 80, 60);
+        EXPECT_GT(l.entries().size(), filled);
+    });
     EXPECT_EQ(at(50, 20), 0x0000A0u);
 }
 
@@ -413,43 +430,48 @@ TEST_F(ShapesX, plain_fill_and_stroke_always_pair) {
 TEST_F(ShapesX, outline_after_a_composited_fill_is_skipped_when_thin) {
     rounded_look().look_enabled = true;
     if (!compositor_draws()) GTEST_SKIP() << "the compositor refuses boxes here";
-
-    fill_rounded(display, canvas, gc, style, 40, 40, 140, 100);
-    unsigned long mark = request_mark(display);
-    stroke_rounded(display, canvas, gc, style, 40, 40, 140, 100);
-    EXPECT_EQ(request_mark(display) - mark, 0u);
-    // The pairing is used up: the next outline of that box is drawn.
-    mark = request_mark(display);
-    stroke_rounded(display, canvas, gc, style, 40, 40, 140, 100);
-    EXPECT_GT(request_mark(display) - mark, 0u);
-
-    // Another box does not pair.
-    fill_rounded(display, canvas, gc, style, 40, 40, 140, 100);
-    mark = request_mark(display);
-    stroke_rounded(display, canvas, gc, style, 40, 40, 141, 100);
-    EXPECT_GT(request_mark(display) - mark, 0u);
+    record([&](DrawList& l) {
+        fill_rounded(l, gc, style, 40, 40, 140, 100);
+        ASSERT_EQ(l.entries().size(), 1u);
+        EXPECT_EQ(l.entries()[0].kind, DrawEntry::Kind::composite);
+        stroke_rounded(l, gc, style, 40, 40, 140, 100);
+        EXPECT_EQ(l.entries().size(), 1u);
+        // The pairing is used up: the next outline of that box is drawn.
+        stroke_rounded(l, gc, style, 40, 40, 140, 100);
+        EXPECT_GT(l.entries().size(), 1u);
+        // Another box does not pair.
+        fill_rounded(l, gc, style, 40, 40, 140, 100);
+        const std::size_t before = l.entries().size();
+        stroke_rounded(l, gc, style, 40, 40, 141, 100);
+        EXPECT_GT(l.entries().size(), before);
+    });
 }
 
 TEST_F(ShapesX, thick_outline_after_a_composited_fill_is_drawn) {
     rounded_look().look_enabled = true;
     if (!compositor_draws()) GTEST_SKIP() << "the compositor refuses boxes here";
     style.border_width = 2;
-    fill_rounded(display, canvas, gc, style, 40, 40, 140, 100);
-    stroke_rounded(display, canvas, gc, style, 40, 40, 140, 100);
+    now(canvas, [&](DrawList& l) {
+        fill_rounded(l, gc, style, 40, 40, 140, 100);
+        stroke_rounded(l, gc, style, 40, 40, 140, 100);
+    });
     // The outline lies over whatever the compositor drew.
     EXPECT_EQ(at(90, 40), 0x0000A0u);
     EXPECT_EQ(at(40, 70), 0x0000A0u);
     EXPECT_EQ(at(140, 70), 0x0000A0u);
 }
 
-TEST_F(ShapesX, composited_panel_sets_the_flag_and_swaps_white_for_the_style) {
+TEST_F(ShapesX, composited_panel_says_so_and_swaps_white_for_the_style) {
     rounded_look().look_enabled = true;
     if (!compositor_draws()) GTEST_SKIP() << "the compositor refuses boxes here";
     const RgbTriple bg = style.rgb[slot_background];
     const RgbTriple top = top_color(bg), bottom = bottom_color(bg);
     XSetForeground(display, gc, 0x00FF00);
-    fill_panel(display, canvas, gc, style, {255, 255, 255}, true, 1.0, 50, 50, 250, 150, true);
-    EXPECT_TRUE(last_panel_composited());
+    bool composited = false;
+    now(canvas, [&](DrawList& l) {
+        composited = fill_panel(l, gc, style, {255, 255, 255}, true, 1.0, 50, 50, 250, 150, true);
+    });
+    EXPECT_TRUE(composited);
     const std::uint32_t centre = at(150, 100);
     const int r = static_cast<int>(centre >> 16), g = static_cast<int>(centre >> 8 & 255),
               b = static_cast<int>(centre & 255);
@@ -461,75 +483,43 @@ TEST_F(ShapesX, composited_panel_sets_the_flag_and_swaps_white_for_the_style) {
     EXPECT_LE(b, std::max(top.b, bottom.b));
 
     // Without the swap the panel keeps its white (the gradient stays light).
-    fill_panel(display, canvas, gc, style, {255, 255, 255}, true, 1.0, 50, 160, 250, 260, false);
-    EXPECT_TRUE(last_panel_composited());
+    composited = false;
+    now(canvas, [&](DrawList& l) {
+        composited = fill_panel(l, gc, style, {255, 255, 255}, true, 1.0, 50, 160, 250, 260, false);
+    });
+    EXPECT_TRUE(composited);
     EXPECT_GE(at(150, 210) >> 16, 242u);
 }
 
-TEST_F(ShapesX, collected_ink_holds_every_pixel_a_composite_changed) {
+TEST_F(ShapesX, a_composited_box_entry_holds_every_pixel_it_changes) {
     rounded_look().look_enabled = true;
     if (!compositor_draws()) GTEST_SKIP() << "the compositor refuses boxes here";
+    const DrawList list = record([&](DrawList& l) {
+        fill_panel(l, gc, style, style.rgb[slot_background], true, 1.0, 100, 60, 300, 200, true);
+        draw_box(l, gc, style, 20, 20, 60, 50);
+    });
+    ASSERT_EQ(list.entries().size(), 2u);
     std::vector<Rect> ink;
-    collect_composited_ink(&ink);
-    fill_panel(display, canvas, gc, style, style.rgb[slot_background], true, 1.0, 100, 60, 300,
-               200, true);
-    draw_box(display, canvas, gc, style, 20, 20, 60, 50);
-    collect_composited_ink(nullptr);
-    draw_button_face(display, canvas, gc, style, 20, 240, 80, 280);  // not collected
-    ASSERT_EQ(ink.size(), 2u);
+    for (const DrawEntry& e : list.entries()) {
+        EXPECT_EQ(e.kind, DrawEntry::Kind::composite);
+        ASSERT_EQ(e.boxes_n, 1u);
+        ink.push_back(list.boxes()[e.boxes_at]);
+    }
     EXPECT_TRUE(ink[0].contains(Rect{100, 60, 300, 200}));
     EXPECT_TRUE(ink[1].contains(Rect{20, 20, 60, 50}));
     // The shadow falls below the box.
     EXPECT_GT(ink[0].y1, 200);
+    replay(list);
     const std::vector<std::uint32_t> pixels = area(0, 0, 400, 230);
     long long changed_outside = 0;
     for (int y = 0; y < 230; ++y) {
         for (int x = 0; x < 400; ++x) {
-            const bool inside = (x >= ink[0].x0 && x < ink[0].x1 && y >= ink[0].y0 && y < ink[0].y1) ||
-                                (x >= ink[1].x0 && x < ink[1].x1 && y >= ink[1].y0 && y < ink[1].y1);
+            const bool inside = ink[0].contains({x, y, x + 1, y + 1}) ||
+                                ink[1].contains({x, y, x + 1, y + 1});
             if (!inside && pixels[static_cast<std::size_t>(y) * 400 + x] != white) ++changed_outside;
         }
     }
     EXPECT_EQ(changed_outside, 0);
-}
-
-TEST_F(ShapesX, panel_inside_is_painted_back_as_composited) {
-    rounded_look().look_enabled = true;
-    if (!compositor_draws()) GTEST_SKIP() << "the compositor refuses boxes here";
-    const RgbTriple bg = style.rgb[slot_background];
-    fill_panel(display, canvas, gc, style, bg, true, 1.0, 50, 50, 250, 150, true);
-    const std::vector<std::uint32_t> panel = area(40, 40, 220, 130);
-    // Something drawn over the panel's inside, from its outline column down.
-    GC scribble = XCreateGC(display, canvas, 0, nullptr);
-    XSetForeground(display, scribble, 0x123456);
-    XFillRectangle(display, canvas, scribble, 50, 70, 200, 60);
-    XSync(display, False);
-
-    const std::vector<XRectangle> inside{{50, 70, 200, 30}, {60, 100, 180, 30}};
-    EXPECT_TRUE(repaint_panel_inside(display, canvas, gc, style, bg, 1.0, 50, 50, 250, 150, true,
-                                     inside));
-    XFillRectangle(display, canvas, scribble, 50, 100, 10, 30);  // left out above
-    XFillRectangle(display, canvas, scribble, 240, 100, 10, 30);
-    EXPECT_TRUE(repaint_panel_inside(display, canvas, gc, style, bg, 1.0, 50, 50, 250, 150, true,
-                                     {{50, 100, 10, 30}, {240, 100, 10, 30}}));
-    EXPECT_EQ(area(40, 40, 220, 130), panel);
-
-    // A corner pixel is blended over what lay under it: refused, nothing sent.
-    XFillRectangle(display, canvas, scribble, 50, 50, 4, 4);
-    XSync(display, False);
-    const std::vector<std::uint32_t> scribbled = area(40, 40, 220, 130);
-    unsigned long mark = request_mark(display);
-    EXPECT_FALSE(repaint_panel_inside(display, canvas, gc, style, bg, 1.0, 50, 50, 250, 150, true,
-                                      {{60, 60, 10, 10}, {50, 50, 4, 4}}));
-    EXPECT_EQ(request_mark(display) - mark, 0u);
-    XFreeGC(display, scribble);
-    EXPECT_EQ(area(40, 40, 220, 130), scribbled);
-
-    rounded_look().look_enabled = false;
-    mark = request_mark(display);
-    EXPECT_FALSE(repaint_panel_inside(display, canvas, gc, style, bg, 1.0, 50, 50, 250, 150, true,
-                                      inside));
-    EXPECT_EQ(request_mark(display) - mark, 0u);
 }
 
 TEST(ShapesSixteenBit, the_look_falls_back_to_plain_drawing) {
@@ -552,11 +542,14 @@ TEST(ShapesSixteenBit, the_look_falls_back_to_plain_drawing) {
     style.rgb_known = true;
     style.corner_radius = 6;
 
+    auto now = [&](Window w, const std::function<void(DrawList&)>& draw) {
+        draw_now(display, w, draw);
+    };
     auto draw_all = [&](int dy) {
-        draw_box(display, window, gc, style, 10, 10 + dy, 110, 50 + dy);
-        draw_button_face(display, window, gc, style, 130, 10 + dy, 230, 50 + dy);
-        fill_rounded(display, window, gc, style, 240, 10 + dy, 290, 50 + dy);
-        stroke_rounded(display, window, gc, style, 240, 10 + dy, 290, 50 + dy);
+        now(window, [&](DrawList& l) { draw_box(l, gc, style, 10, 10 + dy, 110, 50 + dy); });
+        now(window, [&](DrawList& l) { draw_button_face(l, gc, style, 130, 10 + dy, 230, 50 + dy); });
+        now(window, [&](DrawList& l) { fill_rounded(l, gc, style, 240, 10 + dy, 290, 50 + dy); });
+        now(window, [&](DrawList& l) { stroke_rounded(l, gc, style, 240, 10 + dy, 290, 50 + dy); });
     };
     {
         const LookScope look(true);

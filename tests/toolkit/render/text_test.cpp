@@ -272,7 +272,7 @@ TEST_F(CaptionX, centres_the_caption_on_its_baseline) {
     ASSERT_EQ(font->descent, 2);
     const std::string text = "Stop";
     const int x0 = 20, y0 = 30, x1 = 140, y1 = 64;  // 34 high
-    draw_button_text(display, canvas, gc, style, x0, y0, x1, y1, text);
+    draw_now(display, canvas, [&](DrawList& l) { draw_button_text(l, gc, style, x0, y0, x1, y1, text); });
 
     XCharStruct extents{};
     int direction = 0, ascent = 0, descent = 0;
@@ -308,7 +308,7 @@ TEST_F(CaptionX, negative_heights_floor_the_baseline) {
     int x0 = 10;
     for (Row row : {Row{-4, 2}, Row{-6, 1}, Row{-10, -1}}) {
         const int y0 = 60;
-        draw_button_text(display, canvas, gc, style, x0, y0, x0 + 40, y0 + row.height, text);
+        draw_now(display, canvas, [&](DrawList& l) { draw_button_text(l, gc, style, x0, y0, x0 + 40, y0 + row.height, text); });
         int left, right, top, bottom;
         ASSERT_TRUE(ink_bounds(x0, 20, x0 + 40, 100, left, right, top, bottom)) << row.height;
         EXPECT_EQ(bottom, y0 + row.baseline_offset - 1) << row.height;
@@ -322,7 +322,7 @@ TEST_F(CaptionX, elides_a_caption_wider_than_the_box) {
     const std::string shown = elide_text(style, text, (x1 - x0) - 2 * 2);
     ASSERT_LT(shown.size(), text.size());
     ASSERT_EQ(shown.substr(shown.size() - 3), "...");
-    draw_button_text(display, canvas, gc, style, x0, y0, x1, y1, text);
+    draw_now(display, canvas, [&](DrawList& l) { draw_button_text(l, gc, style, x0, y0, x1, y1, text); });
 
     XCharStruct extents{};
     int direction = 0, ascent = 0, descent = 0;
@@ -344,7 +344,7 @@ TEST_F(CaptionX, rounded_look_insets_the_caption) {
     const int x0 = 10, y0 = 10, x1 = 130, y1 = 44;
     const std::string shown = elide_text(style, text, (x1 - x0) - 28);
     ASSERT_EQ(shown.substr(shown.size() - 3), "...");
-    draw_button_text(display, canvas, gc, style, x0, y0, x1, y1, text);
+    draw_now(display, canvas, [&](DrawList& l) { draw_button_text(l, gc, style, x0, y0, x1, y1, text); });
     int left, right, top, bottom;
     ASSERT_TRUE(ink_bounds(0, 0, 240, 120, left, right, top, bottom));
     EXPECT_GE(left, x0 + 14);
@@ -364,7 +364,7 @@ TEST_F(CaptionX, draws_nothing_it_cannot_show) {
                           Case{&style, 100, 10, 10, 40, "Hi"},     // right of its right edge
                           Case{&style, 10, 10, 16, 40, "Hi"}}) {   // 2 pixels: nothing fits
         const unsigned long mark = request_mark(display);
-        draw_button_text(display, canvas, gc, *c.style, c.x0, c.y0, c.x1, c.y1, c.text);
+        draw_now(display, canvas, [&](DrawList& l) { draw_button_text(l, gc, *c.style, c.x0, c.y0, c.x1, c.y1, c.text); });
         EXPECT_EQ(request_mark(display) - mark, 0u) << c.text << " " << c.x1 - c.x0;
     }
     int left, right, top, bottom;

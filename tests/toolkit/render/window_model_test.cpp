@@ -90,10 +90,11 @@ public:
         }
     }
 
-    // A redraw: a fill, boxes and text inside one; with `over_edges` text
-    // over a box's edge and a line through a shadow too, whose pixels the
-    // model cannot know.
+    // A redraw drawn whole, as a frame is: the background, a fill, boxes
+    // and text inside one; with `over_edges` text over a box's edge and a
+    // line through a shadow too, whose pixels the model cannot know.
     void draw(Window w, bool over_edges = true) {
+        paint_clear_area(display, w, 0, 0, 0, 0);
         XSetForeground(display, gc, 0x3B4252);
         paint_fill_rectangle(display, w, gc, 0, 0, win_w, 30);
         composite_box(display, w, gc, 20, 40, 200, 120, 12, {136, 192, 208}, {94, 129, 172},
@@ -146,9 +147,10 @@ public:
     Window modelled = 0, plain = 0, cover = 0;
 };
 
-// Once the model knows what lies around the boxes, a redraw waits for no
-// reply; text and lines over their edges cost one read each time.
-TEST_F(WindowModelX, steady_redraws_read_back_only_what_others_painted) {
+// A redraw drawn whole, bottom up, blends every box over pixels the model
+// knows: it waits for no reply, also where text and lines lay over the
+// boxes' edges the frame before.
+TEST_F(WindowModelX, steady_redraws_read_nothing_back) {
     for (const bool over_edges : {false, true}) {
         for (int i = 0; i < 2; ++i) {
             draw(modelled, over_edges);
@@ -158,7 +160,7 @@ TEST_F(WindowModelX, steady_redraws_read_back_only_what_others_painted) {
         const unsigned long handled = LastKnownRequestProcessed(display);
         draw(modelled, over_edges);
         XFlush(display);
-        EXPECT_EQ(LastKnownRequestProcessed(display) == handled, !over_edges) << over_edges;
+        EXPECT_EQ(LastKnownRequestProcessed(display), handled) << over_edges;
         pump();
         draw(plain, over_edges);
         pump();

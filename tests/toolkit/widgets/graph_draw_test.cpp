@@ -328,7 +328,6 @@ TEST_F(GraphDrawTest, plain_look_frames_the_graph_in_the_style_line_colour) {
     EXPECT_EQ(at(g.right, g.top + 100), hex(frame_rgb));
     EXPECT_EQ(at(g.left + 300, g.bottom), hex(frame_rgb));
     EXPECT_EQ(at(g.left + 1, g.top + 100), hex(panel_rgb));
-    EXPECT_FALSE(last_panel_composited());
 }
 
 TEST_F(GraphDrawTest, composited_panel_in_the_rounded_look_gets_no_frame) {
@@ -337,7 +336,6 @@ TEST_F(GraphDrawTest, composited_panel_in_the_rounded_look_gets_no_frame) {
     Graph g = make_graph();
     g.draw();
     rounded_look().look_enabled = false;
-    EXPECT_FALSE(last_panel_composited());  // read and cleared by the draw
     // The rounded corner leaves the frame rectangle's corner pixel alone.
     EXPECT_NE(at(g.left, g.top), hex(frame_rgb));
     EXPECT_NE(at(g.left, g.top), hex(panel_rgb));
@@ -380,19 +378,26 @@ TEST_F(GraphDrawTest, fractional_views_leave_nothing_behind_in_either_look) {
         g.add_series("W", {40, 120, 200}, zigzag);
         g.series.push_back(candles);
         g.pointer_moved(500, 150);
-        g.draw();
+        // Each view drawn whole over the canvas's ground, as a frame is.
+        auto show = [&] {
+            XSetForeground(display, DefaultGC(display, screen), 0xFFFFFF);
+            XFillRectangle(display, window, DefaultGC(display, screen), 0, 0, 1000, 320);
+            g.draw();
+            XSync(display, False);
+        };
+        show();
         const std::vector<std::uint32_t> full = read_pixels(display, window, 0, 0, 1000, 320);
         ASSERT_EQ(full.size(), 1000u * 320u);
         for (const View& v : views) {
             g.view_span = v.span;
             g.view_offset = v.offset;
-            g.draw();
+            show();
             EXPECT_EQ(differing(read_pixels(display, window, 0, 0, 1000, 320), full, g, true), 0)
                 << v.span << " from " << v.offset;
         }
         g.view_span = 0;
         g.view_offset = 0;
-        g.draw();
+        show();
         EXPECT_EQ(differing(read_pixels(display, window, 0, 0, 1000, 320), full, g, false), 0);
     }
     rounded_look().look_enabled = false;
