@@ -148,6 +148,7 @@ DispatchOutcome dispatch_event(XEvent& event) {
             if (newer_motion_queued(event.xmotion)) return DispatchOutcome::deferred;
             return redraw();
         case Expose:
+            note_snapshot_event(event);
             if (c.styles.display &&
                 restore_exposed(c.styles.display, c.styles.window, event.xexpose.x,
                                 event.xexpose.y, event.xexpose.width, event.xexpose.height)) {

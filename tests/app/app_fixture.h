@@ -54,9 +54,12 @@ protected:
     }
 
     // Feeds one synthetic event to the dispatch.
+    // The event as the server would send it now: of our window, after
+    // every request sent so far.
     DispatchOutcome send(XEvent event) {
         event.xany.display = display;
         event.xany.window = window;
+        if (event.xany.serial == 0) event.xany.serial = NextRequest(display) - 1;
         return dispatch_event(event);
     }
     DispatchOutcome pointer_button(int type, int x, int y, unsigned button) {

@@ -54,6 +54,10 @@ struct SnapshotOrigin {
     // its GraphicsExpose answers with it, so answers to older copies (whose
     // holes that copy has refilled) can be told apart.
     unsigned long copy_serial = 0;
+    // Serial and box of the latest copy, whole or not: an Expose the server
+    // sent before it took that copy may have cleared pixels it copied.
+    unsigned long latest_serial = 0;
+    Rect latest_area;
 };
 
 SnapshotOrigin& snapshot_origin() {
@@ -67,9 +71,12 @@ GC copy_gc(Display* display) { return DefaultGC(display, DefaultScreen(display))
 void copy_window_into_snapshot(Display* display, Window window) {
     WindowSnapshot& snapshot = window_snapshot();
     GC gc = copy_gc(display);
-    snapshot_origin().copy_serial = NextRequest(display);
+    SnapshotOrigin& origin = snapshot_origin();
+    origin.copy_serial = origin.latest_serial = NextRequest(display);
+    origin.latest_area = {0, 0, snapshot.width, snapshot.height};
     XCopyArea(display, window, snapshot.pixmap, gc, 0, 0, static_cast<unsigned>(snapshot.width),
               static_cast<unsigned>(snapshot.height), 0, 0);
+    model_copied_to_snapshot(display, window, {0, 0, snapshot.width, snapshot.height});
     snapshot.valid = true;
 }
 
@@ -103,9 +110,16 @@ void copy_rectangles_into_snapshot(Display* display, Window window,
     // unclipped, and the clip set here is taken off again the same way.
     const bool clip = parts.size() > 1;
     if (clip) paint_set_clip(display, gc, 0, 0, parts.data(), static_cast<int>(parts.size()), Unsorted);
+    SnapshotOrigin& origin = snapshot_origin();
+    origin.latest_serial = NextRequest(display);
+    origin.latest_area = {left, top, right, bottom};
     XCopyArea(display, window, snapshot.pixmap, gc, left, top, static_cast<unsigned>(right - left),
               static_cast<unsigned>(bottom - top), left, top);
     if (clip) paint_clear_clip(display, gc);
+    for (const XRectangle& p : parts)
+        model_copied_to_snapshot(display, window,
+                                 {p.x, p.y, static_cast<long long>(p.x) + p.width,
+                                  static_cast<long long>(p.y) + p.height});
 }
 
 // refresh_snapshot, whole (null) or in the painted areas only.
@@ -178,7 +192,8 @@ void refresh_snapshot_in(const std::vector<Rect>* painted) {
         // A pixmap of another connection is not ours to copy into or free.
         snapshot.pixmap = 0;
         snapshot.valid = false;
-        origin = SnapshotOrigin{display};
+        origin = SnapshotOrigin{};
+        origin.display = display;
     }
 
     const WindowState* window = current_window_state(display, target.window);
@@ -243,15 +258,17 @@ bool restore_exposed(Display* display, Window window, int x, int y, int width, i
         const long long bottom =
             std::min<long long>(static_cast<long long>(y) + height, snapshot.height);
         if (left < right && top < bottom) {
-            paint_copy_area(display, snapshot.pixmap, window, gc, static_cast<int>(left),
+            XCopyArea(display, snapshot.pixmap, window, gc, static_cast<int>(left),
                       static_cast<int>(top), static_cast<unsigned>(right - left),
                       static_cast<unsigned>(bottom - top), static_cast<int>(left),
                       static_cast<int>(top));
+            model_restored_from_snapshot(display, window, {left, top, right, bottom});
         }
     } else {
-        paint_copy_area(display, snapshot.pixmap, window, gc, 0, 0,
+        XCopyArea(display, snapshot.pixmap, window, gc, 0, 0,
                   static_cast<unsigned>(snapshot.width), static_cast<unsigned>(snapshot.height), 0,
                   0);
+        model_restored_from_snapshot(display, window, {0, 0, snapshot.width, snapshot.height});
     }
     XFlush(display);
     return true;
@@ -262,6 +279,18 @@ bool note_snapshot_event(const XEvent& event) {
     const SnapshotOrigin& origin = snapshot_origin();
     if (snapshot.pixmap == 0 || event.xany.display != origin.display) return false;
     switch (event.type) {
+        case Expose:
+            // Cleared before the server took the latest copy, the exposed
+            // area may be in it as cleared: only a redraw puts it right.
+            if (event.xexpose.window == snapshot.window &&
+                event.xexpose.serial < origin.latest_serial &&
+                !intersect(origin.latest_area,
+                           {event.xexpose.x, event.xexpose.y,
+                            static_cast<long long>(event.xexpose.x) + event.xexpose.width,
+                            static_cast<long long>(event.xexpose.y) + event.xexpose.height})
+                     .empty())
+                window_snapshot().valid = false;
+            return false;
         case NoExpose: return event.xnoexpose.drawable == snapshot.pixmap;
         case GraphicsExpose:
             if (event.xgraphicsexpose.drawable != snapshot.pixmap) return false;

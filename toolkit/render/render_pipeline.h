@@ -49,5 +49,8 @@ bool restore_exposed(Display* display, Window window, int x, int y, int width, i
 
 // Looks at a GraphicsExpose/NoExpose event; a GraphicsExpose on the snapshot
 // pixmap means a copy missed part of the window (covered or off screen), so
-// the snapshot is marked invalid. True when the event was ours.
+// the snapshot is marked invalid. True when the event was ours. An Expose
+// of the window (false: the caller serves it) that the server sent before
+// it took the latest copy marks the snapshot invalid too: that copy may
+// hold the exposed area cleared.
 bool note_snapshot_event(const XEvent& event);

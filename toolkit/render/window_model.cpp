@@ -210,6 +210,7 @@ void resize(WindowModel& model, int width, int height) {
     model.pending.resize(count);
     model.recent.clear();
     model.any_blurred = false;
+    model.snapshot_copy.reset();
 }
 
 enum class Paint { unknown, fill, stored, cleared };
@@ -641,6 +642,63 @@ void set_window_background(Display* display, Window window, unsigned long pixel)
 void model_painted_unknown(Display* display, Drawable drawable, Rect area) {
     if (WindowModel* m = existing_window_model(display, drawable))
         paint(*m, area, Paint::unknown, 0, latest(*m));
+}
+
+namespace {
+
+// Copies what `from` knows of the area into `to` (both of one size), tile
+// by tile: whole tiles with their waiting fills, the pixels of tiles cut
+// by the area's edge one by one.
+void copy_knowledge(WindowModel& from, WindowModel& to, Rect area) {
+    for_tiles(from, area, [&](long long tx, long long ty, const Rect& part) {
+        const std::size_t i = tile_index(from, tx, ty);
+        if (part == tile_area(from, tx, ty)) {
+            to.tiles[i] = from.tiles[i];
+            to.pending[i] = from.pending[i] ? std::make_unique<WindowModel::Pending>(*from.pending[i])
+                                            : nullptr;
+            if (from.tiles[i].uniform) return;
+        } else {
+            spell_out_tile(from, tx, ty);
+            spell_out_tile(to, tx, ty);
+            to.tiles[i].kept = to.tiles[i].kept || from.tiles[i].kept;
+        }
+        const auto n = static_cast<std::size_t>(part.width());
+        for (long long y = part.y0; y < part.y1; ++y) {
+            const int row = static_cast<int>(y);
+            std::copy_n(from.row(row) + part.x0, n, to.row(row) + part.x0);
+            std::copy_n(from.marks_row(row) + part.x0, n, to.marks_row(row) + part.x0);
+        }
+    });
+}
+
+}  // namespace
+
+void model_copied_to_snapshot(Display* display, Window window, Rect area) {
+    WindowModel* m = existing_window_model(display, window);
+    if (!m || m->detached) return;
+    area = clipped(*m, area);
+    if (area.empty()) return;
+    if (!m->snapshot_copy || m->snapshot_copy->width != m->width ||
+        m->snapshot_copy->height != m->height) {
+        m->snapshot_copy = std::make_unique<WindowModel>();
+        resize(*m->snapshot_copy, m->width, m->height);
+    }
+    copy_knowledge(*m, *m->snapshot_copy, area);
+}
+
+void model_restored_from_snapshot(Display* display, Window window, Rect area) {
+    WindowModel* m = existing_window_model(display, window);
+    if (!m || m->detached) return;
+    area = clipped(*m, area);
+    if (area.empty()) return;
+    if (!m->snapshot_copy || m->snapshot_copy->width != m->width ||
+        m->snapshot_copy->height != m->height) {
+        paint(*m, area, Paint::unknown, 0, latest(*m));
+        return;
+    }
+    copy_knowledge(*m->snapshot_copy, *m, area);
+    // An Expose sent before the copy back does not clear what it put there.
+    remember_paint(*m, area, latest(*m));
 }
 
 void model_filled(Display* display, Drawable drawable, Rect area, std::uint32_t pixel) {

@@ -141,6 +141,10 @@ struct WindowModel {
     };
     std::vector<std::unique_ptr<Pending>> pending;  // by tile, null where none
 
+    // What the model knew of the areas last copied into the window's
+    // snapshot (render_pipeline.h); null until the first copy.
+    std::unique_ptr<WindowModel> snapshot_copy;
+
     // Queued Expose events already applied: every one up to serial
     // `exposed_serial`, and of those with that serial the first
     // `exposed_count` (a series shares its serial).
@@ -190,6 +194,14 @@ void set_window_background(Display* display, Window window, unsigned long pixel)
 
 // Something was painted within `area` whose pixels the model cannot know.
 void model_painted_unknown(Display* display, Drawable drawable, Rect area);
+
+// `area` of the window was copied into its snapshot: what the model knows
+// of it now is what a copy back will show.
+void model_copied_to_snapshot(Display* display, Window window, Rect area);
+
+// `area` was copied back from the snapshot: it shows what the model knew
+// when it was copied there.
+void model_restored_from_snapshot(Display* display, Window window, Rect area);
 
 // `area` now shows `pixel` throughout.
 void model_filled(Display* display, Drawable drawable, Rect area, std::uint32_t pixel);
