@@ -179,7 +179,7 @@ void BM_capture_without_pause(benchmark::State& state) {
     std::vector<std::uint8_t> rgb;
     std::string error;
     for (auto _ : state) {
-        if (read_window_pixels(server.display(), window, width, height, rgb) != WindowRead::pixels ||
+        if (read_window_pixels(server.display(), window, width, height, rgb) != CaptureRead::pixels ||
             !write_png(output_path, width, height, rgb.data(), error)) {
             state.SkipWithError("capture failed");
             break;
@@ -201,7 +201,7 @@ void BM_read_window_pixels(benchmark::State& state) {
     const Window window = server.window(width, height);
     std::vector<std::uint8_t> rgb;
     for (auto _ : state) {
-        if (read_window_pixels(server.display(), window, width, height, rgb) != WindowRead::pixels) {
+        if (read_window_pixels(server.display(), window, width, height, rgb) != CaptureRead::pixels) {
             state.SkipWithError("read failed");
             break;
         }
