@@ -8,7 +8,8 @@
 // What handling one event came to.
 enum class DispatchOutcome {
     ignored,          // nothing visible happened
-    redrawn,          // render_all ran after the event
+    redrawn,          // the window was drawn again: render_changes, or render_all for an
+                      // Expose the snapshot could not serve
     deferred,         // a motion whose redraw the next, already queued motion makes
     restored,         // an Expose was served from the snapshot
     close_requested,  // the window manager asked to close the window

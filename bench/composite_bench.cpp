@@ -1,31 +1,22 @@
 // The shape rasteriser, warm composites of the window's boxes and the window model's layers.
 #include "toolkit/render/composite.h"
 #include "toolkit/render/window_model.h"
-#include "toolkit/render/rounded.h"
 
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
+#include <optional>
 #include <utility>
 #include <vector>
 
 namespace {
 
+// The colours of every box below: gradient top and bottom, outline.
+constexpr RgbTriple top_rgb{40, 44, 52}, bottom_rgb{33, 37, 43}, border_rgb{90, 96, 110};
+
+// The shape composite_box draws for a w x h box.
 ShapeParams shape(int w, int h, int r) {
-    const RoundedLook& look = rounded_look();
-    ShapeParams p;
-    p.W = w;
-    p.H = h;
-    p.R = r;
-    p.BW = look.outline_width;
-    p.SOFF = look.shadow_offset;
-    p.SBLUR = look.shadow_blur;
-    p.SA = look.shadow_opacity;
-    p.TOP = {40, 44, 52};
-    p.BOTTOM = {33, 37, 43};
-    p.BORDER = {90, 96, 110};
-    p.BEHIND = look.behind_rgb;
-    return p;
+    return box_shape(w, h, r, top_rgb, bottom_rgb, border_rgb, 1.0, std::nullopt);
 }
 
 void render_argb(benchmark::State& state, int w, int h, int r) {
@@ -84,8 +75,8 @@ void BM_composite_box_chart_panel_warm(benchmark::State& state) {
     }
     GC gc = DefaultGC(t.display, DefaultScreen(t.display));
     auto draw = [&] {
-        return composite_box(t.display, t.window, gc, 20, 70, 940, 270, 18, {40, 44, 52},
-                             {33, 37, 43}, {90, 96, 110}, 1.0, std::nullopt);
+        return composite_box(t.display, t.window, gc, 20, 70, 940, 270, 18, top_rgb,
+                             bottom_rgb, border_rgb, 1.0, std::nullopt);
     };
     if (!draw()) {
         state.SkipWithError(
@@ -118,8 +109,8 @@ void BM_composite_box_window_boxes_warm(benchmark::State& state) {
                  {200, 520, 360, 554, 8}, {380, 520, 560, 554, 8}};
     for (auto _ : state) {
         for (const Box& b : boxes)
-            composite_box(t.display, t.window, gc, b.x0, b.y0, b.x1, b.y1, b.r, {40, 44, 52},
-                          {33, 37, 43}, {90, 96, 110}, 1.0, std::nullopt);
+            composite_box(t.display, t.window, gc, b.x0, b.y0, b.x1, b.y1, b.r, top_rgb,
+                          bottom_rgb, border_rgb, 1.0, std::nullopt);
         XSync(t.display, False);
     }
     if (const WindowModel* m = existing_window_model(t.display, t.window))

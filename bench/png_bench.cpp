@@ -166,8 +166,13 @@ BenchServer& bench_server() {
     return server;
 }
 
-// The capture's work after its 300 ms pause: the read and the file.
-void BM_capture_without_pause(benchmark::State& state) {
+// What one iteration of a capture benchmark does.
+enum class CaptureWork {
+    read,            // XGetImage and the conversion to RGB bytes
+    read_and_write,  // the same and the PNG file
+};
+
+void capture(benchmark::State& state, CaptureWork work) {
     BenchServer& server = bench_server();
     if (!server.display()) {
         state.SkipWithError("Xvfb could not be started");
@@ -179,34 +184,22 @@ void BM_capture_without_pause(benchmark::State& state) {
     std::vector<std::uint8_t> rgb;
     std::string error;
     for (auto _ : state) {
-        if (read_window_pixels(server.display(), window, width, height, rgb) != WindowRead::pixels ||
-            !write_png(output_path, width, height, rgb.data(), error)) {
+        if (read_window_pixels(server.display(), window, width, height, rgb) != CaptureRead::pixels ||
+            (work == CaptureWork::read_and_write &&
+             !write_png(output_path, width, height, rgb.data(), error))) {
             state.SkipWithError("capture failed");
             break;
         }
     }
-    std::remove(output_path);
+    if (work == CaptureWork::read_and_write) std::remove(output_path);
 }
+
+// The capture's work after its 300 ms pause: the read and the file.
+void BM_capture_without_pause(benchmark::State& state) { capture(state, CaptureWork::read_and_write); }
 BENCHMARK(BM_capture_without_pause)->Args({960, 680})->Args({3840, 2160})->Unit(benchmark::kMillisecond);
 
-// The read alone: XGetImage and the conversion to RGB bytes.
-void BM_read_window_pixels(benchmark::State& state) {
-    BenchServer& server = bench_server();
-    if (!server.display()) {
-        state.SkipWithError("Xvfb could not be started");
-        return;
-    }
-    const int width = static_cast<int>(state.range(0));
-    const int height = static_cast<int>(state.range(1));
-    const Window window = server.window(width, height);
-    std::vector<std::uint8_t> rgb;
-    for (auto _ : state) {
-        if (read_window_pixels(server.display(), window, width, height, rgb) != WindowRead::pixels) {
-            state.SkipWithError("read failed");
-            break;
-        }
-    }
-}
+// The read alone.
+void BM_read_window_pixels(benchmark::State& state) { capture(state, CaptureWork::read); }
 BENCHMARK(BM_read_window_pixels)->Args({960, 680})->Args({3840, 2160})->Unit(benchmark::kMillisecond);
 
 // The same window written by ImageMagick's import, process start included.

@@ -4,6 +4,7 @@
 // "round_trips" is per iteration.
 #include "bench/app_window.h"
 #include "tests/support/round_trip_proxy.h"
+#include "tests/support/steady_redraw.h"
 
 #include <csignal>
 #include <cstring>
@@ -105,27 +106,10 @@ void redraw(benchmark::State& state, const char* theme) {
         state.SkipWithError("no X display through the proxy");
         return;
     }
-    const Window window = build_app_window_in_look(display, theme);
-    // Warm: the shapes are rendered and the backdrop is known.
-    for (int i = 0; i < 3; ++i) render_all();
-    XSync(display, True);
-    XEvent e{};
-    e.type = MotionNotify;
-    e.xmotion.display = display;
-    e.xmotion.window = window;
-    int i = 0;
-    const long before = redraw_proxy().round_trips();
-    for (auto _ : state) {
-        e.xmotion.x = 100 + (i++ % 700);
-        e.xmotion.y = 150;
-        dispatch_event(e);
-        XSync(display, True);  // one round trip of its own, not counted below
-    }
-    const long trips = redraw_proxy().round_trips() - before;
-    state.counters["round_trips"] = benchmark::Counter(
-        static_cast<double>(trips - static_cast<long>(state.iterations())),
-        benchmark::Counter::kAvgIterations);
-    XDestroyWindow(display, window);
+    SteadyRedraw steady(redraw_proxy(), display, theme);
+    for (auto _ : state) steady.redraw();
+    state.counters["round_trips"] = steady.round_trips_per_redraw();
+    XDestroyWindow(display, steady.window());
     XSync(display, True);
 }
 

@@ -5,6 +5,7 @@
 #include "framework/event_log.h"
 
 #include "framework/console.h"
+#include "framework/file_system.h"
 
 #include <algorithm>
 #include <atomic>
@@ -365,27 +366,6 @@ std::string utc_timestamp() {
     char text[32] = "";
     if (gmtime_r(&now, &utc)) std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
     return text;
-}
-
-void make_parent_dirs(const std::string& path) {
-    const std::size_t last = path.rfind('/');
-    if (last == std::string::npos || last == 0) return;
-    const std::string directory = path.substr(0, last);
-    std::string prefix;
-    auto create = [&prefix] {
-        // An existing directory, or any other failure, is left to the open
-        // that follows to report.
-        if (!prefix.empty() && prefix != ".") mkdir(prefix.c_str(), 0777);
-        prefix += '/';
-    };
-    for (const char c : directory) {
-        if (c == '/') {
-            create();
-        } else {
-            prefix += c;
-        }
-    }
-    create();
 }
 
 bool open_log(const std::string& path, std::string_view app, const std::vector<std::string>& fields,

@@ -50,9 +50,6 @@ void write_shutdown();
 // write_shutdown without the lock, for process exit.
 void close_at_exit();
 
-// Creates the directories of a file path ("a/b/c.csv" creates a and a/b).
-void make_parent_dirs(const std::string& path);
-
 // Asked while a row waits for the log; true gives it up at once (the
 // process is ending). Null: rows wait their full bound.
 using LogWaitCancel = bool (*)();

@@ -5,7 +5,7 @@
 // write_png.
 #include "framework/png_writer.h"
 
-#include "framework/event_log.h"
+#include "framework/file_system.h"
 
 #include <algorithm>
 #include <array>

@@ -118,17 +118,17 @@ bool readable_layout(const Visual* visual, PixelLayout& layout) {
     return true;
 }
 
-WindowRead read_window_pixels(Display* display, Window window, int width, int height,
+CaptureRead read_window_pixels(Display* display, Window window, int width, int height,
                               std::vector<std::uint8_t>& rgb, const PixelLayout& layout) {
     rgb.assign(static_cast<std::size_t>(width > 0 ? width : 0) *
                    static_cast<std::size_t>(height > 0 ? height : 0) * 3,
                0);
     XImage* image = XGetImage(display, window, 0, 0, static_cast<unsigned>(width),
                               static_cast<unsigned>(height), AllPlanes, ZPixmap);
-    if (!image) return WindowRead::failed;
+    if (!image) return CaptureRead::failed;
     const bool drawn = convert_image(image, layout, width, height, rgb.data());
     XDestroyImage(image);
-    return drawn ? WindowRead::pixels : WindowRead::black;
+    return drawn ? CaptureRead::pixels : CaptureRead::black;
 }
 
 bool capture_window(Display* display, Window window, const std::string& path, std::string& error) {
@@ -166,8 +166,8 @@ bool read_window_image(Display* display, Window window, WindowImage& image, std:
         }
     }
     std::vector<std::uint8_t> rgb;
-    WindowRead read = WindowRead::black;
-    for (int attempt = 0; attempt < read_attempts && read == WindowRead::black; ++attempt) {
+    CaptureRead read = CaptureRead::black;
+    for (int attempt = 0; attempt < read_attempts && read == CaptureRead::black; ++attempt) {
         XSync(display, False);
         XUnlockDisplay(display);
         std::this_thread::sleep_for(settle_pause);
@@ -176,11 +176,11 @@ bool read_window_image(Display* display, Window window, WindowImage& image, std:
         read = read_window_pixels(display, window, width, height, rgb, layout);
     }
     XUnlockDisplay(display);
-    if (read == WindowRead::failed) {
+    if (read == CaptureRead::failed) {
         error = "XGetImage failed";
         return false;
     }
-    if (read == WindowRead::black) {
+    if (read == CaptureRead::black) {
         error = "screenshot is solid black after retries";
         return false;
     }

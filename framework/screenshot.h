@@ -11,7 +11,7 @@
 #include <vector>
 
 // What one read of the window gave.
-enum class WindowRead {
+enum class CaptureRead {
     pixels,  // at least one byte of the buffer is not 0
     black,   // every byte of the buffer is 0
     failed,  // XGetImage returned no image
@@ -49,5 +49,5 @@ bool readable_layout(const Visual* visual, PixelLayout& layout);
 // One XGetImage of the window's width x height pixels at 0,0 into `rgb`
 // (width * height * 3 bytes, red, green, blue), each channel taken through
 // its mask and scaled to 8 bits.
-WindowRead read_window_pixels(Display* display, Window window, int width, int height,
+CaptureRead read_window_pixels(Display* display, Window window, int width, int height,
                               std::vector<std::uint8_t>& rgb, const PixelLayout& layout = {});

@@ -6,6 +6,7 @@
 #include "app/window_contents.h"
 #include "tests/support/child_process.h"
 #include "tests/support/round_trip_proxy.h"
+#include "tests/support/steady_redraw.h"
 #include "framework/themes.h"
 #include "tests/app/app_fixture.h"
 #include "toolkit/render/render_pipeline.h"
@@ -31,24 +32,11 @@ protected:
         Display* d = XOpenDisplay(proxy.display_name().c_str());
         if (!d) return -1;
         install_x_error_handler();
-        const Window w = build_app_window_in_look(d, theme);
-        for (int i = 0; i < 3; ++i) render_all();
-        XSync(d, True);
-        XEvent motion{};
-        motion.type = MotionNotify;
-        motion.xmotion.display = d;
-        motion.xmotion.window = w;
-        constexpr int motions = 40;
-        const long before = proxy.round_trips();
-        for (int i = 0; i < motions; ++i) {
-            motion.xmotion.x = 100 + 17 * i;
-            motion.xmotion.y = 150;
-            dispatch_event(motion);
-            XSync(d, True);  // one round trip of its own
-        }
-        const long trips = proxy.round_trips() - before - motions;
-        EXPECT_EQ(model_mismatches(d, w), rounded_active() ? 0 : -1);
-        return static_cast<double>(trips) / motions;
+        SteadyRedraw steady(proxy, d, theme);
+        for (int i = 0; i < 40; ++i) steady.redraw();
+        const double trips = steady.round_trips_per_redraw();  // before the check's own reads
+        EXPECT_EQ(model_mismatches(d, steady.window()), rounded_active() ? 0 : -1);
+        return trips;
     }
 
     // Runs the program in `theme`'s look (plain when null) through the proxy

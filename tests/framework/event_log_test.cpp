@@ -46,24 +46,10 @@ protected:
     ScratchDir scratch;
 };
 
-TEST(EventLogFormat, header_timestamp_and_parent_directories) {
+TEST(EventLogFormat, header_and_timestamp) {
     EXPECT_EQ(log_header(ohm_fields), ohm_header);
     EXPECT_EQ(log_header({}), "timestamp,app,event");
     EXPECT_TRUE(std::regex_match(utc_timestamp(), timestamp_pattern)) << utc_timestamp();
-
-    ScratchDir scratch;
-    ASSERT_EQ(chdir(scratch.path().c_str()), 0);
-    make_parent_dirs("logs/2026/run.csv");
-    make_parent_dirs("./out/run.csv");
-    make_parent_dirs("a//b/run.csv");
-    make_parent_dirs("plain.csv");
-    make_parent_dirs(scratch / "abs/x/run.csv");
-    EXPECT_TRUE(fs::is_directory("logs/2026"));
-    EXPECT_TRUE(fs::is_directory("out"));
-    EXPECT_TRUE(fs::is_directory("a/b"));
-    EXPECT_TRUE(fs::is_directory(scratch / "abs/x"));
-    EXPECT_FALSE(fs::exists("plain.csv"));
-    ASSERT_EQ(chdir("/"), 0);
 }
 
 struct ExistingCase {

@@ -7,6 +7,7 @@
 #include "toolkit/render/styles.h"
 #include "tests/support/render_support.h"
 #include "tests/support/test_env.h"
+#include "tests/toolkit/widgets/widget_fixture.h"
 
 #include <cmath>
 #include <cstdint>
@@ -121,60 +122,23 @@ TEST(GraphLayout, x_labels_are_spaced_by_ninety_pixel_strides) {
 
 // ---- drawing on Xvfb ---------------------------------------------------------
 
-std::uint32_t hex(RgbTriple c) {
-    return static_cast<std::uint32_t>(c.r) << 16 | static_cast<std::uint32_t>(c.g) << 8 |
-           static_cast<std::uint32_t>(c.b);
-}
-
 constexpr RgbTriple frame_rgb{10, 200, 30};
 constexpr RgbTriple panel_rgb{250, 240, 230};
 
-// One connection for the whole program: the toolkit's caches are keyed by
-// the Display pointer and live until exit, so a closed and reopened
-// connection at the same address would be handed the old one's fonts.
-class GraphDrawTest : public ::testing::Test {
+class GraphDrawTest : public PlainCanvasTest {
 protected:
-    static void SetUpTestSuite() { shared_display = open_display(); }
-    static void TearDownTestSuite() {
-        if (shared_display) XCloseDisplay(shared_display);
-        shared_display = nullptr;
-    }
-
-    void SetUp() override {
-        if (!shared_display) GTEST_SKIP() << "no X display (set DISPLAY)";
-        display = shared_display;
-        screen = DefaultScreen(display);
-        rounded_look().look_enabled = false;
-        // A pixmap rather than a window: test processes running side by side
-        // on one server would overlap their windows, and a covered window
-        // reads back undefined pixels. Graphs draw into any drawable.
-        window = XCreatePixmap(display, RootWindow(display, screen), 1000, 320,
-                               static_cast<unsigned>(DefaultDepth(display, screen)));
-        XSetForeground(display, DefaultGC(display, screen), WhitePixel(display, screen));
-        XFillRectangle(display, window, DefaultGC(display, screen), 0, 0, 1000, 320);
-        styles.display = display;
-        styles.window = window;
-        styles.screen = screen;
-        styles.gc = DefaultGC(display, screen);
-        register_style(styles, "default", {225, 225, 225}, {120, 120, 120}, frame_rgb,
-                       {20, 20, 20}, 6, 1, "-misc-fixed-medium-r-normal--13-*");
-        ASSERT_EQ(styles.styles.size(), 1u);
-    }
-
-    void TearDown() override {
-        if (window) XFreePixmap(display, window);
-    }
+    GraphDrawTest() : PlainCanvasTest(1000, 320, frame_rgb) {}
 
     // The application's chart, emptied, with a panel colour unlike the window's.
     Graph make_graph() {
-        Graph g(display, screen, window, styles.gc, &styles, 20, 70, 920, 200);
+        Graph g(display, screen, canvas, styles.gc, &styles, 20, 70, 920, 200);
         g.series.clear();
         g.x_labels.clear();
         g.bg_rgb = panel_rgb;
         return g;
     }
 
-    std::uint32_t at(int x, int y) { return pixel_at(display, window, x, y); }
+    std::uint32_t at(int x, int y) { return pixel_at(display, canvas, x, y); }
 
     // The row a value lands on, by the draw's own mapping.
     static int row_of(const Graph& g, double v) {
@@ -186,11 +150,6 @@ protected:
                static_cast<int>(std::trunc((i - g.view_offset + 0.5) * g.point_spacing()));
     }
 
-    static inline Display* shared_display = nullptr;
-    Display* display = nullptr;
-    int screen = 0;
-    Pixmap window = 0;  // the drawable the graphs draw into
-    StyleSet styles;
 };
 
 TEST_F(GraphDrawTest, application_chart_gets_the_smallest_margin_and_a_label_every_five_points) {
@@ -212,9 +171,9 @@ TEST_F(GraphDrawTest, application_chart_gets_the_smallest_margin_and_a_label_eve
     EXPECT_EQ(x_label_step(p.width, g.visible_count()), 5);
 
     // Tick marks hang under the axis at the labelled points only.
-    std::uint32_t axis = hex(g.axis_rgb);
+    std::uint32_t axis = packed(g.axis_rgb);
     for (int i : {0, 5, 10, 35}) EXPECT_EQ(at(column_of(g, i), p.axis_y() + 3), axis) << i;
-    for (int i : {1, 4, 6, 39}) EXPECT_EQ(at(column_of(g, i), p.axis_y() + 3), hex(panel_rgb)) << i;
+    for (int i : {1, 4, 6, 39}) EXPECT_EQ(at(column_of(g, i), p.axis_y() + 3), packed(panel_rgb)) << i;
 }
 
 TEST_F(GraphDrawTest, empty_graph_draws_six_grid_lines_and_nothing_else) {
@@ -222,11 +181,11 @@ TEST_F(GraphDrawTest, empty_graph_draws_six_grid_lines_and_nothing_else) {
     g.draw();
     PlotArea p = g.plot_area();
     int x = p.left + 300;
-    for (double t : {0.2, 0.4, 0.6, 0.8}) EXPECT_EQ(at(x, row_of(g, t)), hex(g.grid_rgb)) << t;
-    EXPECT_EQ(at(x, row_of(g, 0.5)), hex(panel_rgb));
+    for (double t : {0.2, 0.4, 0.6, 0.8}) EXPECT_EQ(at(x, row_of(g, t)), packed(g.grid_rgb)) << t;
+    EXPECT_EQ(at(x, row_of(g, 0.5)), packed(panel_rgb));
     // No legend swatch, no x label tick marks.
-    EXPECT_EQ(at(p.left + 16, g.top + 18), hex(panel_rgb));
-    EXPECT_EQ(at(p.left + 1, p.axis_y() + 3), hex(panel_rgb));
+    EXPECT_EQ(at(p.left + 16, g.top + 18), packed(panel_rgb));
+    EXPECT_EQ(at(p.left + 1, p.axis_y() + 3), packed(panel_rgb));
 }
 
 TEST_F(GraphDrawTest, line_series_passes_through_its_points_in_its_colour) {
@@ -236,11 +195,11 @@ TEST_F(GraphDrawTest, line_series_passes_through_its_points_in_its_colour) {
     for (int i = 0; i < 40; ++i) values.push_back(i);
     g.add_series("W", line, values);
     g.draw();
-    for (int i : {5, 20, 33}) EXPECT_EQ(at(column_of(g, i), row_of(g, i)), hex(line)) << i;
+    for (int i : {5, 20, 33}) EXPECT_EQ(at(column_of(g, i), row_of(g, i)), packed(line)) << i;
     // Higher values lie higher up: nothing of the line where a low value would be.
-    EXPECT_NE(at(column_of(g, 33), row_of(g, 5)), hex(line));
+    EXPECT_NE(at(column_of(g, 33), row_of(g, 5)), packed(line));
     // The legend swatch in the same colour.
-    EXPECT_EQ(at(g.plot_area().left + 16, g.top + 22 - 4), hex(line));
+    EXPECT_EQ(at(g.plot_area().left + 16, g.top + 22 - 4), packed(line));
 }
 
 TEST_F(GraphDrawTest, candle_bodies_take_the_up_and_down_colours) {
@@ -251,37 +210,37 @@ TEST_F(GraphDrawTest, candle_bodies_take_the_up_and_down_colours) {
     g.series.push_back(s);
     g.draw();
     int body_x = column_of(g, 0) + 40;  // off the wick, inside the body
-    EXPECT_EQ(at(body_x, (row_of(g, 12) + row_of(g, 10)) / 2), hex(s.up_rgb));
-    EXPECT_EQ(at(column_of(g, 1) + 40, (row_of(g, 12) + row_of(g, 7)) / 2), hex(s.down_rgb));
+    EXPECT_EQ(at(body_x, (row_of(g, 12) + row_of(g, 10)) / 2), packed(s.up_rgb));
+    EXPECT_EQ(at(column_of(g, 1) + 40, (row_of(g, 12) + row_of(g, 7)) / 2), packed(s.down_rgb));
     // Open equal to close: a one pixel body in the up colour.
     int doji_x = column_of(g, 2) + 40;
-    EXPECT_EQ(at(doji_x, row_of(g, 10)), hex(s.up_rgb));
-    EXPECT_NE(at(doji_x, row_of(g, 10) + 1), hex(s.up_rgb));
+    EXPECT_EQ(at(doji_x, row_of(g, 10)), packed(s.up_rgb));
+    EXPECT_NE(at(doji_x, row_of(g, 10) + 1), packed(s.up_rgb));
     // The wick spans high to low.
-    EXPECT_EQ(at(column_of(g, 1), row_of(g, 5) - 1), hex(s.down_rgb));
+    EXPECT_EQ(at(column_of(g, 1), row_of(g, 5) - 1), packed(s.down_rgb));
 }
 
 TEST_F(GraphDrawTest, crosshair_is_drawn_only_inside_the_plot) {
     Graph g = make_graph();
     PlotArea p = g.plot_area();
-    std::uint32_t axis = hex(g.axis_rgb);
+    std::uint32_t axis = packed(g.axis_rgb);
     int x = p.left + 400;
     int y = g.top + 56;
     g.pointer_moved(x, y);
     g.draw();
     // Dashed: four pixels on from the lines' first ends, then four off.
     EXPECT_EQ(at(x, p.top + 2), axis);
-    EXPECT_EQ(at(x, p.top + 5), hex(panel_rgb));
+    EXPECT_EQ(at(x, p.top + 5), packed(panel_rgb));
     EXPECT_EQ(at(p.left + 2, y), axis);
-    EXPECT_EQ(at(p.left + 5, y), hex(panel_rgb));
+    EXPECT_EQ(at(p.left + 5, y), packed(panel_rgb));
     // The readout box sits right of the pointer.
     EXPECT_EQ(at(x + 12, g.top + 20), axis);
 
     g.pointer_moved(x, p.axis_y() + 10);  // in the label band, below the plot
     g.draw();
-    EXPECT_EQ(at(x, p.top + 2), hex(panel_rgb));
-    EXPECT_EQ(at(p.left + 2, y), hex(panel_rgb));
-    EXPECT_EQ(at(x + 12, g.top + 20), hex(panel_rgb));
+    EXPECT_EQ(at(x, p.top + 2), packed(panel_rgb));
+    EXPECT_EQ(at(p.left + 2, y), packed(panel_rgb));
+    EXPECT_EQ(at(x + 12, g.top + 20), packed(panel_rgb));
 }
 
 TEST_F(GraphDrawTest, readout_box_moves_left_of_the_pointer_near_the_right_edge) {
@@ -290,8 +249,8 @@ TEST_F(GraphDrawTest, readout_box_moves_left_of_the_pointer_near_the_right_edge)
     int right = p.left + p.width;
     g.pointer_moved(right - 3, g.top + 60);
     g.draw();
-    EXPECT_EQ(at(right - 2, g.top + 20), hex(g.axis_rgb));
-    EXPECT_EQ(at(right - 1, g.top + 20), hex(panel_rgb));
+    EXPECT_EQ(at(right - 2, g.top + 20), packed(g.axis_rgb));
+    EXPECT_EQ(at(right - 1, g.top + 20), packed(panel_rgb));
 }
 
 TEST_F(GraphDrawTest, readout_names_no_point_when_the_pointer_maps_to_none) {
@@ -324,10 +283,10 @@ TEST_F(GraphDrawTest, readout_names_no_point_when_the_pointer_maps_to_none) {
 TEST_F(GraphDrawTest, plain_look_frames_the_graph_in_the_style_line_colour) {
     Graph g = make_graph();
     g.draw();
-    EXPECT_EQ(at(g.left, g.top + 100), hex(frame_rgb));
-    EXPECT_EQ(at(g.right, g.top + 100), hex(frame_rgb));
-    EXPECT_EQ(at(g.left + 300, g.bottom), hex(frame_rgb));
-    EXPECT_EQ(at(g.left + 1, g.top + 100), hex(panel_rgb));
+    EXPECT_EQ(at(g.left, g.top + 100), packed(frame_rgb));
+    EXPECT_EQ(at(g.right, g.top + 100), packed(frame_rgb));
+    EXPECT_EQ(at(g.left + 300, g.bottom), packed(frame_rgb));
+    EXPECT_EQ(at(g.left + 1, g.top + 100), packed(panel_rgb));
 }
 
 TEST_F(GraphDrawTest, composited_panel_in_the_rounded_look_gets_no_frame) {
@@ -337,8 +296,8 @@ TEST_F(GraphDrawTest, composited_panel_in_the_rounded_look_gets_no_frame) {
     g.draw();
     rounded_look().look_enabled = false;
     // The rounded corner leaves the frame rectangle's corner pixel alone.
-    EXPECT_NE(at(g.left, g.top), hex(frame_rgb));
-    EXPECT_NE(at(g.left, g.top), hex(panel_rgb));
+    EXPECT_NE(at(g.left, g.top), packed(frame_rgb));
+    EXPECT_NE(at(g.left, g.top), packed(panel_rgb));
 }
 
 // A fractional view puts its first and last points, with their x labels and
@@ -381,24 +340,24 @@ TEST_F(GraphDrawTest, fractional_views_leave_nothing_behind_in_either_look) {
         // Each view drawn whole over the canvas's ground, as a frame is.
         auto show = [&] {
             XSetForeground(display, DefaultGC(display, screen), 0xFFFFFF);
-            XFillRectangle(display, window, DefaultGC(display, screen), 0, 0, 1000, 320);
+            XFillRectangle(display, canvas, DefaultGC(display, screen), 0, 0, 1000, 320);
             g.draw();
             XSync(display, False);
         };
         show();
-        const std::vector<std::uint32_t> full = read_pixels(display, window, 0, 0, 1000, 320);
+        const std::vector<std::uint32_t> full = read_pixels(display, canvas, 0, 0, 1000, 320);
         ASSERT_EQ(full.size(), 1000u * 320u);
         for (const View& v : views) {
             g.view_span = v.span;
             g.view_offset = v.offset;
             show();
-            EXPECT_EQ(differing(read_pixels(display, window, 0, 0, 1000, 320), full, g, true), 0)
+            EXPECT_EQ(differing(read_pixels(display, canvas, 0, 0, 1000, 320), full, g, true), 0)
                 << v.span << " from " << v.offset;
         }
         g.view_span = 0;
         g.view_offset = 0;
         show();
-        EXPECT_EQ(differing(read_pixels(display, window, 0, 0, 1000, 320), full, g, false), 0);
+        EXPECT_EQ(differing(read_pixels(display, canvas, 0, 0, 1000, 320), full, g, false), 0);
     }
     rounded_look().look_enabled = false;
 }
@@ -414,7 +373,7 @@ TEST_F(GraphDrawTest, rounded_panel_lets_ink_onto_exactly_its_fully_covered_pixe
     const std::uint32_t ink = 0x00C0FF;
     auto drawn = [&](bool candles, unsigned long ground) {
         XSetForeground(display, DefaultGC(display, screen), ground);
-        XFillRectangle(display, window, DefaultGC(display, screen), 0, 0, 1000, 320);
+        XFillRectangle(display, canvas, DefaultGC(display, screen), 0, 0, 1000, 320);
         Graph g = make_graph();
         g.auto_range = false;
         if (candles) {
@@ -427,7 +386,7 @@ TEST_F(GraphDrawTest, rounded_panel_lets_ink_onto_exactly_its_fully_covered_pixe
             g.view_offset = 0.5;
         }
         g.draw();
-        return read_pixels(display, window, 0, 0, 1000, 320);
+        return read_pixels(display, canvas, 0, 0, 1000, 320);
     };
     // The panel covers a pixel fully where its colour is the same over any ground.
     const std::vector<std::uint32_t> on_white = drawn(false, 0xFFFFFF);
@@ -469,10 +428,10 @@ TEST_F(GraphDrawTest, later_drawing_is_not_clipped_to_the_graph) {
     g.view_offset = 0.5;
     g.draw();
     GC gc = DefaultGC(display, screen);
-    XSetForeground(display, gc, hex({1, 2, 3}));
-    XFillRectangle(display, window, gc, 0, 0, 1000, 320);
-    EXPECT_EQ(at(5, 5), hex({1, 2, 3}));
-    EXPECT_EQ(at(990, 300), hex({1, 2, 3}));
+    XSetForeground(display, gc, packed({1, 2, 3}));
+    XFillRectangle(display, canvas, gc, 0, 0, 1000, 320);
+    EXPECT_EQ(at(5, 5), packed({1, 2, 3}));
+    EXPECT_EQ(at(990, 300), packed({1, 2, 3}));
 }
 
 TEST_F(GraphDrawTest, hidden_graph_sends_no_request) {
@@ -485,7 +444,7 @@ TEST_F(GraphDrawTest, hidden_graph_sends_no_request) {
 }
 
 TEST_F(GraphDrawTest, repeated_draw_allocates_no_new_colours) {
-    Graph g(display, screen, window, styles.gc, &styles, 20, 70, 920, 200);  // the demo
+    Graph g(display, screen, canvas, styles.gc, &styles, 20, 70, 920, 200);  // the demo
     g.draw();
     std::size_t colours = color_cache_size();
     g.draw();
@@ -551,7 +510,7 @@ TEST_F(GraphDrawTest, bad_data_and_view_fields_draw_to_the_end) {
         }
         EXPECT_GE(g.plot_margin, 56) << c.name;
         // The draw got as far as its last step: the frame.
-        EXPECT_EQ(at(g.left, g.top + 100), hex(frame_rgb)) << c.name;
+        EXPECT_EQ(at(g.left, g.top + 100), packed(frame_rgb)) << c.name;
     }
 }
 
@@ -563,7 +522,7 @@ TEST_F(GraphDrawTest, degenerate_rectangles_draw_without_harm) {
     const Case cases[] = {{"zero", 0, 0}, {"flat", 300, 0}, {"narrow", 1, 150},
                           {"inverted", -50, -20}, {"margins_only", 64, 32}};
     for (const Case& c : cases) {
-        Graph g(display, screen, window, styles.gc, &styles, 100, 100, c.width, c.height);
+        Graph g(display, screen, canvas, styles.gc, &styles, 100, 100, c.width, c.height);
         g.pointer_moved(110, 110);
         g.draw();
         g.press(100, 100, 1);

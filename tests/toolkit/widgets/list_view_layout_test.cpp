@@ -7,6 +7,7 @@
 
 #include "framework/themes.h"
 #include "tests/support/test_env.h"
+#include "tests/toolkit/widgets/widget_fixture.h"
 #include "toolkit/render/rounded.h"
 #include "toolkit/render/styles.h"
 #include "toolkit/render/text.h"
@@ -25,13 +26,9 @@ extern "C" const char* __lsan_default_suppressions() { return "leak:libX11.so\n"
 
 namespace {
 
-constexpr std::uint32_t rgb_of(RgbTriple c) {
-    return static_cast<std::uint32_t>(c.r << 16 | c.g << 8 | c.b);
-}
-
-constexpr RgbTriple kBoxFill{225, 225, 225};
+constexpr RgbTriple kBoxFill = plain_face_rgb;
 constexpr RgbTriple kLine{60, 60, 60};
-constexpr RgbTriple kText{20, 20, 20};
+constexpr RgbTriple kText = plain_ink_rgb;
 constexpr RgbTriple kBody{250, 240, 230};
 constexpr RgbTriple kGrid{200, 100, 50};
 constexpr RgbTriple kSelection{180, 205, 240};
@@ -40,45 +37,9 @@ constexpr RgbTriple kDisabled{200, 0, 0};
 // The list sits at (10, 10), 920 x 220, like the application's sample list.
 constexpr int L = 10, T = 10, W = 920, H = 220;
 
-// One connection for the whole suite: the toolkit's font and colour caches
-// are keyed by the Display pointer and outlive any one test, so a connection
-// closed and reopened at the same address would hand back fonts of the old one.
-class ListViewDraw : public ::testing::Test {
+class ListViewDraw : public PlainCanvasTest {
 protected:
-    static void SetUpTestSuite() { shared_display = open_display(); }
-    static void TearDownTestSuite() {
-        if (shared_display) XCloseDisplay(shared_display);
-        shared_display = nullptr;
-    }
-
-    void SetUp() override {
-        display = shared_display;
-        if (!display) GTEST_SKIP() << "no X display (set DISPLAY)";
-        screen = DefaultScreen(display);
-        saved_look_ = rounded_look();
-        rounded_look().look_enabled = false;
-        current_theme() = nullptr;
-        // A pixmap rather than a window: test programs running side by side
-        // on one server cannot cover it.
-        canvas = XCreatePixmap(display, RootWindow(display, screen), 960, 280,
-                               static_cast<unsigned>(DefaultDepth(display, screen)));
-        XSetForeground(display, DefaultGC(display, screen), 0xFFFFFF);
-        XFillRectangle(display, canvas, DefaultGC(display, screen), 0, 0, 960, 280);
-        styles.display = display;
-        styles.window = canvas;
-        styles.screen = screen;
-        styles.gc = DefaultGC(display, screen);
-        register_style(styles, "default", kBoxFill, {120, 120, 120}, kLine, kText, 6, 1,
-                       "-misc-fixed-medium-r-normal--13-*");
-        ASSERT_EQ(styles.styles.size(), 1u);
-        ASSERT_NE(styles.styles[0].font, nullptr);
-    }
-    void TearDown() override {
-        if (!display) return;
-        rounded_look() = saved_look_;
-        XFreePixmap(display, canvas);
-        XSync(display, False);
-    }
+    ListViewDraw() : PlainCanvasTest(960, 280, kLine) {}
 
     ListView make_list(int x = L, int y = T, int w = W, int h = H) {
         ListView list(display, screen, canvas, styles.gc, &styles, x, y, w, h);
@@ -99,17 +60,11 @@ protected:
         int n = 0;
         for (int y = 0; y < y1 - y0; ++y)
             for (int x = 0; x < x1 - x0; ++x)
-                if ((XGetPixel(image, x, y) & 0xFFFFFF) == rgb_of(c)) ++n;
+                if ((XGetPixel(image, x, y) & 0xFFFFFF) == packed(c)) ++n;
         XDestroyImage(image);
         return n;
     }
 
-    static inline Display* shared_display = nullptr;
-    Display* display = nullptr;
-    int screen = 0;
-    Pixmap canvas = 0;  // what the list draws into
-    StyleSet styles;
-    RoundedLook saved_look_;
 };
 
 // Columns wider than the list, long titles and first cells, or a header
@@ -143,9 +98,9 @@ TEST_F(ListViewDraw, content_too_big_for_the_list_stays_inside_it) {
         EXPECT_EQ(all - inside, 960 * 280 - (x1 - x0) * (y1 - y0)) << c.name;
     }
     // The clip went with the draw.
-    XSetForeground(display, styles.gc, rgb_of(kGrid));
+    XSetForeground(display, styles.gc, packed(kGrid));
     XFillRectangle(display, canvas, styles.gc, 0, 0, 960, 280);
-    EXPECT_EQ(at(5, 5), rgb_of(kGrid));
+    EXPECT_EQ(at(5, 5), packed(kGrid));
 }
 
 // Report rows start at T + 22 and are 18 pixels apart.
@@ -156,33 +111,33 @@ TEST_F(ListViewDraw, report_frame_header_selection_and_grid) {
     list.selected = 1;
     list.draw();
 
-    EXPECT_EQ(at(L, T), rgb_of(kLine)) << "square frame corner";
-    EXPECT_EQ(at(L + W - 1, T + H - 1), rgb_of(kLine));
+    EXPECT_EQ(at(L, T), packed(kLine)) << "square frame corner";
+    EXPECT_EQ(at(L + W - 1, T + H - 1), packed(kLine));
     EXPECT_EQ(at(L + W, T + H), 0xFFFFFFu) << "frame stays inside the rectangle";
-    EXPECT_EQ(at(900, row_y(8)), rgb_of(kBody));
+    EXPECT_EQ(at(900, row_y(8)), packed(kBody));
 
-    EXPECT_EQ(at(900, row_y(1) + 8), rgb_of(kSelection));
-    EXPECT_EQ(at(L + 2, row_y(1) + 17), rgb_of(kSelection));
-    EXPECT_EQ(at(L + 1, row_y(1) + 8), rgb_of(kBody)) << "selection starts 2 pixels in";
-    EXPECT_EQ(at(L + W - 2, row_y(1) + 8), rgb_of(kBody)) << "and ends 2 pixels before the right";
+    EXPECT_EQ(at(900, row_y(1) + 8), packed(kSelection));
+    EXPECT_EQ(at(L + 2, row_y(1) + 17), packed(kSelection));
+    EXPECT_EQ(at(L + 1, row_y(1) + 8), packed(kBody)) << "selection starts 2 pixels in";
+    EXPECT_EQ(at(L + W - 2, row_y(1) + 8), packed(kBody)) << "and ends 2 pixels before the right";
     // Row 0's grid line lies where row 1's selection fill starts.
-    EXPECT_EQ(at(900, row_y(1)), rgb_of(kSelection));
+    EXPECT_EQ(at(900, row_y(1)), packed(kSelection));
 
-    EXPECT_EQ(at(900, row_y(3)), rgb_of(kGrid));
-    EXPECT_EQ(at(L + 2, row_y(3)), rgb_of(kGrid));
-    EXPECT_EQ(at(L + W - 4, row_y(3)), rgb_of(kGrid));
-    EXPECT_EQ(at(L + W - 1, row_y(3)), rgb_of(kLine));
-    EXPECT_EQ(at(L + 1, row_y(3)), rgb_of(kBody));
-    EXPECT_EQ(at(900, row_y(6)), rgb_of(kGrid)) << "last of the six rows";
-    EXPECT_EQ(at(900, row_y(7)), rgb_of(kBody)) << "no line under a missing row";
+    EXPECT_EQ(at(900, row_y(3)), packed(kGrid));
+    EXPECT_EQ(at(L + 2, row_y(3)), packed(kGrid));
+    EXPECT_EQ(at(L + W - 4, row_y(3)), packed(kGrid));
+    EXPECT_EQ(at(L + W - 1, row_y(3)), packed(kLine));
+    EXPECT_EQ(at(L + 1, row_y(3)), packed(kBody));
+    EXPECT_EQ(at(900, row_y(6)), packed(kGrid)) << "last of the six rows";
+    EXPECT_EQ(at(900, row_y(7)), packed(kBody)) << "no line under a missing row";
 
     // Header boxes: "Name" from x 12 to 142, "Size" to 212, "Type" to 322.
-    EXPECT_EQ(at(100, T + 10), rgb_of(kBoxFill));
-    EXPECT_EQ(at(100, T + 1), rgb_of(kLine));
-    EXPECT_EQ(at(100, T + 20), rgb_of(kLine));
-    EXPECT_EQ(at(L + 2 + 130, T + 10), rgb_of(kLine));
-    EXPECT_EQ(at(300, T + 10), rgb_of(kBoxFill));
-    EXPECT_EQ(at(400, T + 10), rgb_of(kBody)) << "nothing right of the last column";
+    EXPECT_EQ(at(100, T + 10), packed(kBoxFill));
+    EXPECT_EQ(at(100, T + 1), packed(kLine));
+    EXPECT_EQ(at(100, T + 20), packed(kLine));
+    EXPECT_EQ(at(L + 2 + 130, T + 10), packed(kLine));
+    EXPECT_EQ(at(300, T + 10), packed(kBoxFill));
+    EXPECT_EQ(at(400, T + 10), packed(kBody)) << "nothing right of the last column";
 
     EXPECT_GT(count(L + 7, T + 2, L + 130, T + 20, kText), 0) << "title \"Name\"";
     EXPECT_GT(count(L + 7, row_y(0), L + 130, row_y(1), kText), 0) << "cell alpha.txt";
@@ -196,8 +151,8 @@ TEST_F(ListViewDraw, disabled_list_draws_all_text_in_disabled_colour) {
     EXPECT_EQ(count(L, T, L + W, T + H, kText), 0);
     EXPECT_GT(count(L + 7, T + 2, L + 130, T + 20, kDisabled), 0) << "header title";
     EXPECT_GT(count(L + 7, row_y(0), L + 130, row_y(1), kDisabled), 0) << "cell";
-    EXPECT_EQ(at(100, T + 10), rgb_of(kBoxFill)) << "header box keeps the style";
-    EXPECT_EQ(at(100, T + 1), rgb_of(kLine));
+    EXPECT_EQ(at(100, T + 10), packed(kBoxFill)) << "header box keeps the style";
+    EXPECT_EQ(at(100, T + 1), packed(kLine));
 }
 
 TEST_F(ListViewDraw, narrow_column_shows_nothing_and_clipped_text_keeps_to_its_column) {
@@ -215,7 +170,7 @@ TEST_F(ListViewDraw, narrow_column_shows_nothing_and_clipped_text_keeps_to_its_c
     EXPECT_EQ(count(32 + 52, row_y(0), 92, row_y(1), kText), 0) << "clipped to 52 pixels";
     EXPECT_GT(count(92, row_y(0), 287, row_y(1), kText), 0) << "third cell";
     EXPECT_EQ(count(L + 2, row_y(2), L + W - 2, row_y(3), kText), 0) << "empty row";
-    EXPECT_EQ(at(900, row_y(3)), rgb_of(kGrid)) << "an empty row still has its line";
+    EXPECT_EQ(at(900, row_y(3)), packed(kGrid)) << "an empty row still has its line";
     EXPECT_EQ(count(287, row_y(3), L + W - 2, row_y(4), kText), 0) << "cells beyond the columns";
 }
 
@@ -233,12 +188,12 @@ TEST_F(ListViewDraw, line_lists_draw_selection_icon_and_first_cell) {
         list.first_visible = 1;
         list.draw();
         const int y1 = T + 2 + 1 * c.line;  // row 2 is the second line
-        EXPECT_EQ(at(900, y1 + c.line / 2), rgb_of(kSelection));
-        EXPECT_EQ(at(900, y1 - 1), rgb_of(kBody));
-        EXPECT_EQ(at(900, y1 + c.line), rgb_of(kBody));
+        EXPECT_EQ(at(900, y1 + c.line / 2), packed(kSelection));
+        EXPECT_EQ(at(900, y1 - 1), packed(kBody));
+        EXPECT_EQ(at(900, y1 + c.line), packed(kBody));
         const int cx = L + (c.icon_x0 + c.icon_x1) / 2, cy = y1 + (c.icon_y0 + c.icon_y1) / 2;
-        EXPECT_EQ(at(cx, cy), rgb_of(kBoxFill));
-        EXPECT_EQ(at(cx, y1 + c.icon_y0), rgb_of(kLine));
+        EXPECT_EQ(at(cx, cy), packed(kBoxFill));
+        EXPECT_EQ(at(cx, y1 + c.icon_y0), packed(kLine));
         EXPECT_GT(count(L + c.text_x, y1, L + 200, y1 + c.line, kText), 0);
         EXPECT_EQ(count(L + 200, y1, L + W - 2, y1 + c.line, kText), 0) << "only the first cell";
         // Five rows from row 1 fit; nothing is drawn after the last.
@@ -257,12 +212,12 @@ TEST_F(ListViewDraw, icon_grid_cells_selection_and_centred_caption) {
     list.draw();
 
     // Cell 1 at (92, 14), 74 x 62; icon (112, 17)-(146, 51).
-    EXPECT_EQ(at(93, 15), rgb_of(kSelection));
-    EXPECT_EQ(at(92 + 73, 14 + 61), rgb_of(kSelection));
-    EXPECT_EQ(at(92 + 74, 14 + 30), rgb_of(kBody));
-    EXPECT_EQ(at(129, 34), rgb_of(kBoxFill));
-    EXPECT_EQ(at(129, 17), rgb_of(kLine));
-    EXPECT_EQ(at(14 + 37, 14 + 20), rgb_of(kBoxFill)) << "cell 0 drawn from row 0";
+    EXPECT_EQ(at(93, 15), packed(kSelection));
+    EXPECT_EQ(at(92 + 73, 14 + 61), packed(kSelection));
+    EXPECT_EQ(at(92 + 74, 14 + 30), packed(kBody));
+    EXPECT_EQ(at(129, 34), packed(kBoxFill));
+    EXPECT_EQ(at(129, 17), packed(kLine));
+    EXPECT_EQ(at(14 + 37, 14 + 20), packed(kBoxFill)) << "cell 0 drawn from row 0";
 
     // The caption is centred in the 74-pixel cell.
     const int caption_w = text_width(styles.styles[0].font, "beta.png");
@@ -274,9 +229,9 @@ TEST_F(ListViewDraw, icon_grid_cells_selection_and_centred_caption) {
     EXPECT_EQ(count(cap_x1, caption_top, 92 + 74, caption_top + 22, kText), 0);
 
     // 11 cells per line; three lines fit in 220 pixels (the fourth would end at 278).
-    EXPECT_EQ(at(L + 10 * 78 + 4 + 37, 14 + 20), rgb_of(kBoxFill)) << "cell 10";
-    EXPECT_EQ(at(L + 4 + 37, 14 + 66 + 20), rgb_of(kBoxFill)) << "cell 11 starts line 2";
-    EXPECT_EQ(at(L + 4 + 37, 14 + 2 * 66 + 20), rgb_of(kBoxFill)) << "line 3";
+    EXPECT_EQ(at(L + 10 * 78 + 4 + 37, 14 + 20), packed(kBoxFill)) << "cell 10";
+    EXPECT_EQ(at(L + 4 + 37, 14 + 66 + 20), packed(kBoxFill)) << "cell 11 starts line 2";
+    EXPECT_EQ(at(L + 4 + 37, 14 + 2 * 66 + 20), packed(kBoxFill)) << "line 3";
     EXPECT_EQ(count(L + 2, 14 + 3 * 66, L + W - 2, T + H - 1, kBoxFill), 0) << "no line 4";
 }
 
@@ -285,11 +240,11 @@ TEST_F(ListViewDraw, frame_stays_square_in_rounded_look) {
     ListView list = make_list();
     list.selected = 0;
     list.draw();
-    EXPECT_EQ(at(L, T), rgb_of(kLine));
-    EXPECT_EQ(at(L + W - 1, T + H - 1), rgb_of(kLine));
-    EXPECT_EQ(at(L + 1, T + H - 2), rgb_of(kBody));
-    EXPECT_EQ(at(900, row_y(0) + 8), rgb_of(kSelection));
-    EXPECT_EQ(at(900, row_y(2)), rgb_of(kGrid));
+    EXPECT_EQ(at(L, T), packed(kLine));
+    EXPECT_EQ(at(L + W - 1, T + H - 1), packed(kLine));
+    EXPECT_EQ(at(L + 1, T + H - 2), packed(kBody));
+    EXPECT_EQ(at(900, row_y(0) + 8), packed(kSelection));
+    EXPECT_EQ(at(900, row_y(2)), packed(kGrid));
 }
 
 TEST_F(ListViewDraw, hidden_list_sends_nothing) {
@@ -310,7 +265,7 @@ TEST_F(ListViewDraw, degenerate_sizes_paint_nothing_outside) {
     ListView one = make_list(400, 240, 1, 1);
     one.columns.clear();  // header boxes are not cut to the list
     one.draw();
-    EXPECT_EQ(at(400, 240), rgb_of(kBody));
+    EXPECT_EQ(at(400, 240), packed(kBody));
     XSync(display, False);
     EXPECT_EQ(count(0, 235, 960, 280, RgbTriple{255, 255, 255}), 960 * 45 - 1);
 }

@@ -6,6 +6,8 @@
 
 #include "tests/support/test_env.h"
 #include "tests/support/xlib_output.h"
+#include "framework/themes.h"
+#include "toolkit/render/rounded.h"
 #include "toolkit/render/styles.h"
 
 #include <X11/Xlib.h>
@@ -27,7 +29,11 @@ inline constexpr RgbTriple line_rgb{250, 200, 0};
 inline constexpr RgbTriple ink_rgb{200, 30, 40};
 inline constexpr unsigned long window_background = 0xFFFFFF;
 
-inline std::uint32_t packed(RgbTriple c) {
+// The face and the ink of PlainCanvasTest's style.
+inline constexpr RgbTriple plain_face_rgb{225, 225, 225};
+inline constexpr RgbTriple plain_ink_rgb{20, 20, 20};
+
+inline constexpr std::uint32_t packed(RgbTriple c) {
     return static_cast<std::uint32_t>(c.r) << 16 | static_cast<std::uint32_t>(c.g) << 8 |
            static_cast<std::uint32_t>(c.b);
 }
@@ -112,10 +118,28 @@ inline Display* shared_test_display() {
     return display;
 }
 
-// A fresh canvas and a style registry holding one style "test" (and any
-// further ones a test registers) on the shared display. The canvas is a
-// pixmap handed to the widgets as their window: unlike a real window it
+// A canvas of width x height on the shared display's default screen: a
+// pixmap of the screen's depth painted `fill`, which `styles` draws into
+// through the default GC. A pixmap rather than a window: unlike a window it
 // cannot be covered by the windows of test programs running side by side.
+inline Pixmap open_canvas(Display* display, unsigned width, unsigned height, unsigned long fill,
+                          StyleSet& styles) {
+    const int screen = DefaultScreen(display);
+    const Pixmap canvas = XCreatePixmap(display, RootWindow(display, screen), width, height,
+                                        static_cast<unsigned>(DefaultDepth(display, screen)));
+    GC gc = DefaultGC(display, screen);
+    XSetForeground(display, gc, fill);
+    XFillRectangle(display, canvas, gc, 0, 0, width, height);
+    styles.display = display;
+    styles.window = canvas;
+    styles.screen = screen;
+    styles.gc = gc;
+    return canvas;
+}
+
+// A fresh canvas and a style registry holding one style "test" (and any
+// further ones a test registers) on the shared display; the canvas is
+// handed to the widgets as their window.
 class WidgetDrawTest : public ::testing::Test {
 protected:
     static constexpr unsigned canvas_width = 480, canvas_height = 240;
@@ -125,14 +149,8 @@ protected:
         if (!display) GTEST_SKIP() << "no X display (set DISPLAY)";
         screen = DefaultScreen(display);
         if (DefaultDepth(display, screen) < 24) GTEST_SKIP() << "needs a 24-bit TrueColor screen";
-        window = XCreatePixmap(display, RootWindow(display, screen), canvas_width, canvas_height,
-                               static_cast<unsigned>(DefaultDepth(display, screen)));
-        gc = DefaultGC(display, screen);
-        clear();
-        styles.display = display;
-        styles.window = window;
-        styles.screen = screen;
-        styles.gc = gc;
+        window = open_canvas(display, canvas_width, canvas_height, window_background, styles);
+        gc = styles.gc;
         register_style(styles, "test", face_rgb, shade_rgb, line_rgb, ink_rgb, 6, 1,
                        test_font_pattern);
         ASSERT_FALSE(styles.styles.empty()) << "font " << test_font_pattern << " did not load";
@@ -165,4 +183,45 @@ protected:
     GC gc = nullptr;
     StyleSet styles;
     XFontStruct* font = nullptr;
+};
+
+// A white canvas of width x height on the shared display in the plain look,
+// with one style "default" in the plain look's greys and ink and the given
+// line colour, for the chart's and the list's drawing tests. The look is
+// put back after each test.
+class PlainCanvasTest : public ::testing::Test {
+protected:
+    PlainCanvasTest(unsigned width, unsigned height, RgbTriple line)
+        : width_(width), height_(height), line_(line) {}
+
+    void SetUp() override {
+        display = shared_test_display();
+        if (!display) GTEST_SKIP() << "no X display (set DISPLAY)";
+        screen = DefaultScreen(display);
+        saved_look_ = rounded_look();
+        rounded_look().look_enabled = false;
+        current_theme() = nullptr;
+        canvas = open_canvas(display, width_, height_, window_background, styles);
+        register_style(styles, "default", plain_face_rgb, {120, 120, 120}, line_, plain_ink_rgb, 6,
+                       1, test_font_pattern);
+        ASSERT_EQ(styles.styles.size(), 1u);
+        ASSERT_NE(styles.styles[0].font, nullptr) << "font " << test_font_pattern << " did not load";
+    }
+
+    void TearDown() override {
+        if (!display) return;
+        rounded_look() = saved_look_;
+        XFreePixmap(display, canvas);
+        XSync(display, False);
+    }
+
+    Display* display = nullptr;
+    int screen = 0;
+    Pixmap canvas = 0;  // what the widgets draw into
+    StyleSet styles;
+
+private:
+    unsigned width_, height_;
+    RgbTriple line_;
+    RoundedLook saved_look_;
 };
