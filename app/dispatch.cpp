@@ -14,9 +14,6 @@
 
 namespace {
 
-// Width of one icon-grid cell; Up and Down move by a whole line of cells there.
-constexpr int icon_cell_width = 78;
-
 // The buttons in the fixed order keys and presses try them.
 std::array<Button*, 3> buttons_in_order() {
     WindowContents& c = window_contents();
@@ -44,7 +41,8 @@ bool newer_motion_queued(const XMotionEvent& motion) {
 bool move_list_selection(ListView& list, KeySym keysym) {
     long long step = 1;
     if ((keysym == XK_Up || keysym == XK_Down) && list.view_mode == view_icons) {
-        step = std::max(1, (list.right - list.left) / icon_cell_width);
+        // Up and Down move by a whole line of icons.
+        step = icon_grid_columns(list);
     }
     const long long last = static_cast<long long>(list.rows.size()) - 1;
     long long selected = list.selected;

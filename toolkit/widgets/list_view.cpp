@@ -244,6 +244,10 @@ ListView::ListView(Display* display, int screen, Window window, GC gc, StyleSet*
     };
 }
 
+int icon_grid_columns(const ListView& list) {
+    return static_cast<int>(std::min<i64>(icon_columns(i64{list.right} - list.left), INT_MAX));
+}
+
 void ListView::add_column(std::string title, int width) {
     columns.push_back({std::move(title), width});
 }

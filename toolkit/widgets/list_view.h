@@ -45,6 +45,9 @@ struct ListView : Widget {
     void scroll_to_selected();
 };
 
+// Icons one row of the list's icon grid holds (at least 1).
+int icon_grid_columns(const ListView& list);
+
 // `text` shortened until text + ".." fits, or ".." alone.
 std::string clip_with_dots(std::string_view text, const std::function<bool(std::string_view)>& fits);
 
