@@ -6,8 +6,10 @@
 #include "tests/support/test_env.h"
 #include "toolkit/render/paint.h"
 #include "toolkit/render/render_mode.h"
+#include "toolkit/render/window_model.h"
 
 #include <algorithm>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -398,6 +400,69 @@ TEST_F(PipelineX, a_redraw_of_changes_copies_only_its_damage) {
     render_changes();
     dispatch_copy_events();
     EXPECT_FALSE(window_snapshot().valid);
+}
+
+// A copy back from the snapshot leaves the window model knowing what it put
+// back, so nothing drawn next reads the window; the model agrees with it.
+TEST_F(PipelineX, a_restore_leaves_the_model_knowing_what_it_restored) {
+    for (const RenderMode mode : {RenderMode::retained, RenderMode::dirty}) {
+        SCOPED_TRACE(static_cast<int>(mode));
+        active_render_mode() = mode;
+        set_window_background(display, window, 0xFFFFFF);
+        first_expose_and_redraw();
+        dispatch_copy_events();
+        ASSERT_TRUE(window_snapshot().valid);
+        // The server clears the window and exposes it; the loop hands the
+        // Expose to the model, then to the restore.
+        XSelectInput(display, window, ExposureMask);
+        XClearArea(display, window, 0, 0, 0, 0, True);
+        XEvent e;
+        do {
+            XNextEvent(display, &e);
+            note_window_event(e);
+        } while (e.type != Expose);
+        XSelectInput(display, window, NoEventMask);
+        ASSERT_TRUE(restore_exposed(display, window, e.xexpose.x, e.xexpose.y, e.xexpose.width,
+                                    e.xexpose.height));
+        EXPECT_EQ(model_mismatches(display, window), 0);
+        WindowModel* model = existing_window_model(display, window);
+        ASSERT_NE(model, nullptr);
+        spell_out(*model, {0, 0, win_w, win_h});
+        for (const auto& [x, y] : {std::pair{10, 10}, std::pair{150, 100}}) {
+            EXPECT_TRUE(model->marks_row(y)[x] & WindowModel::kKnown) << x << "," << y;
+            EXPECT_EQ(model->row(y)[x], expected_at(x)) << x << "," << y;
+        }
+        window_snapshot() = WindowSnapshot{};
+    }
+}
+
+// An Expose the server sent before it took the latest copy: the copy may
+// hold the exposed area cleared, so the Expose is served by a redraw. One
+// sent after it is restored.
+TEST_F(PipelineX, an_expose_sent_before_the_latest_copy_is_not_restored) {
+    first_expose_and_redraw();
+    dispatch_copy_events();
+    const unsigned long before_copy = NextRequest(display) - 1;
+    render_all();
+    XEvent e{};
+    e.type = Expose;
+    e.xexpose.display = display;
+    e.xexpose.window = window;
+    e.xexpose.width = 40;
+    e.xexpose.height = 40;
+    e.xexpose.serial = NextRequest(display) - 1;
+    EXPECT_FALSE(note_snapshot_event(e));  // the caller serves it
+    EXPECT_TRUE(restore_exposed(display, window, 0, 0, 40, 40));
+    e.xexpose.serial = before_copy;
+    e.xexpose.x = 100;  // beside the area a partial copy took
+    squares = {{16, 16, 8, 8}};
+    render_changes();
+    EXPECT_FALSE(note_snapshot_event(e));
+    EXPECT_TRUE(window_snapshot().valid);
+    e.xexpose.x = 0;
+    note_snapshot_event(e);
+    EXPECT_FALSE(window_snapshot().valid);
+    EXPECT_FALSE(restore_exposed(display, window, 0, 0, 40, 40));
 }
 
 TEST_F(PipelineX, answers_to_an_older_copy_do_not_retire_a_newer_one) {

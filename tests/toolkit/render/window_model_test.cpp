@@ -374,6 +374,44 @@ TEST_F(WindowModelX, paints_sent_after_an_expose_are_not_taken_for_cleared) {
     }
 }
 
+// Exposes a redraw finds queued are told to the model once: the event loop
+// reading them later clears nothing again. Paints sent between the reads
+// keep their pixels known, also when there are more of them than the model
+// notes one by one (an Expose applied again would make those unknown).
+TEST_F(WindowModelX, queued_exposes_are_applied_once_and_spare_paints_sent_between_their_reads) {
+    for (const int fills : {1, 3000}) {
+        SCOPED_TRACE(fills);
+        redraw();
+        for (int i = 0; i < 2; ++i) XClearArea(display, modelled, 0, 0, 0, 0, True);
+        XSync(display, False);
+        ASSERT_GE(XEventsQueued(display, QueuedAlready), 2);
+        for (int i = 0; i < 3; ++i) current_window_state(display, modelled);  // redraws meanwhile
+        EXPECT_EQ(model_mismatches(display, modelled), 0) << "queued";
+        auto read_expose = [&] {
+            XEvent e;
+            do {
+                XNextEvent(display, &e);
+                note_window_event(e);
+            } while (e.type != Expose);
+        };
+        read_expose();
+        XSetForeground(display, gc, 0xA3BE8C);
+        for (int i = 0; i < fills; ++i)
+            paint_fill_rectangle(display, modelled, gc, 30 + (i * 7) % 150, 40 + (i / 150) % 100,
+                                 3, 2);
+        read_expose();
+        pump();
+        EXPECT_EQ(model_mismatches(display, modelled), 0) << "read";
+        // The first fill, painted over by no other, is known, not taken for
+        // cleared or unknown.
+        WindowModel* model = window_model(display, modelled);
+        ASSERT_NE(model, nullptr);
+        spell_out(*model, {30, 40, 33, 42});
+        EXPECT_TRUE(model->marks_row(41)[31] & WindowModel::kKnown);
+        EXPECT_EQ(model->row(41)[31], 0xA3BE8Cu);
+    }
+}
+
 // Another client's window over a shadow the model does not know (the
 // retained copy was put back): the redraw under it must not take the
 // cover's pixels for the window's. The cover then goes, and a redraw is
