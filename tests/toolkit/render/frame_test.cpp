@@ -49,6 +49,7 @@ struct Scene {
     // Composited boxes: the panel's top colour and the button's place.
     RgbTriple panel_top{60, 70, 90};
     int button_x = 150;
+    bool edge_text = true;  // a text over the button's edge, which the model cannot know
 };
 
 // Everything the plain part draws from.
@@ -121,11 +122,16 @@ void draw_plain(DrawList& l, GC gc, XFontStruct* font, const Scene& s) {
     l.clear_clip(gc);
 }
 
-void draw_boxes(DrawList& l, GC gc, const Scene& s) {
+void draw_boxes(DrawList& l, GC gc, XFontStruct* font, const Scene& s) {
     const RgbTriple bottom{30, 34, 40}, border{120, 130, 150}, behind{13, 17, 23};
     l.composite(gc, {20, 20, 220, 90, 18, s.panel_top, bottom, border, 1.0, behind});
     l.composite(gc, {s.button_x, 100, s.button_x + 70, 126, 8, {70, 80, 100}, bottom, border,
                      1.0, behind});
+    if (s.edge_text) {
+        XSetForeground(l.display(), gc, 0xFFEE00);
+        XSetFont(l.display(), gc, font->fid);
+        l.string(gc, font, s.button_x - 12, 104, "edge");
+    }
 }
 
 class FrameTest : public ::testing::Test {
@@ -173,15 +179,19 @@ protected:
         return [this, s](FrameBuilder& frame) {
             frame.part([s] { return plain_key(s); },
                        [&](DrawList& l) { draw_plain(l, gc, font, s); });
-            frame.part([s] { return std::to_string(s.panel_top.r) + std::to_string(s.button_x); },
-                       [&](DrawList& l) { draw_boxes(l, gc, s); });
+            frame.part(
+                [s] {
+                    return std::to_string(s.panel_top.r) + "," + std::to_string(s.button_x) + "," +
+                           std::to_string(s.edge_text);
+                },
+                [&](DrawList& l) { draw_boxes(l, gc, font, s); });
         };
     }
     // The scene drawn whole on the reference window, over its background.
     void draw_whole(const Scene& s) {
         paint_clear_area(display, reference, 0, 0, 0, 0);
         draw_now(display, reference, [&](DrawList& l) { draw_plain(l, gc, font, s); });
-        draw_now(display, reference, [&](DrawList& l) { draw_boxes(l, gc, s); });
+        draw_now(display, reference, [&](DrawList& l) { draw_boxes(l, gc, font, s); });
     }
     // The next frame on the tested window; its damage.
     std::vector<Rect> draw(const Scene& s, bool whole = false) {
@@ -234,6 +244,7 @@ const Change changes[] = {
     {"clipped fills change colour", [](Scene& s) { s.clipped_fill = 0x22AA44; }, true},
     {"composited panel changes colour", [](Scene& s) { s.panel_top = {90, 60, 60}; }, false},
     {"composited button moves", [](Scene& s) { s.button_x = 110; }, true},
+    {"text over a composited box's edge goes", [](Scene& s) { s.edge_text = false; }, true},
 };
 
 TEST_F(FrameTest, a_frame_drawn_where_it_changed_matches_one_drawn_whole) {
@@ -281,7 +292,7 @@ TEST_F(FrameTest, an_unchanged_frame_sends_nothing_and_leaves_the_gc_unclipped) 
                                                draw_plain(l, gc, font, scene);
                                            });
                                            frame.part([key] { return key; }, [&](DrawList& l) {
-                                               draw_boxes(l, gc, scene);
+                                               draw_boxes(l, gc, font, scene);
                                            });
                                        },
                                        false);
