@@ -146,17 +146,34 @@ TEST(ConsoleChannel, a_terminal_stopped_by_ctrl_s_takes_the_lines_after_ctrl_q) 
     close(master);
 }
 
-// A reader gone for good: no signal, no wait, nothing kept.
-TEST(ConsoleChannel, a_pipe_without_reader_drops_everything_quietly) {
+// A FIFO whose reader went away: no signal, no wait, nothing kept, but
+// every lost line counted; a reader that opens it again gets the count
+// first, then what comes after, the first line written after the loss.
+TEST(ConsoleChannel, a_fifo_reader_that_comes_back_gets_the_lost_count_then_the_lines) {
     std::signal(SIGPIPE, SIG_IGN);
-    const Ends ends = make_pipe();
-    close(ends.reader);
-    ConsoleChannel channel(ends.writer, "ohmcurve", 4096);
+    ScratchDir scratch;
+    const std::string fifo = scratch / "fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const int first_reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    const int writer = open(fifo.c_str(), O_WRONLY);
+    ASSERT_GE(first_reader, 0);
+    ASSERT_GE(writer, 0);
+    ConsoleChannel channel(writer, "ohmcurve", 4096);
+    channel.write("seen\n");
+    EXPECT_EQ(read_available(first_reader), "seen\n");
+    close(first_reader);
     for (int i = 0; i < 100; ++i) channel.write(numbered_line(i));
     EXPECT_EQ(channel.waiting(), 0u);
-    EXPECT_EQ(channel.dropped(), 0u);
+    EXPECT_EQ(channel.dropped(), 100u);
     EXPECT_EQ(channel.watch_fd(), -1);
-    close(ends.writer);
+    const int second_reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(second_reader, 0);
+    channel.write("after\n");
+    EXPECT_EQ(read_available(second_reader),
+              "ohmcurve: 100 console lines dropped while the output was blocked\nafter\n");
+    EXPECT_EQ(channel.dropped(), 0u);
+    close(second_reader);
+    close(writer);
 }
 
 // A descriptor pointed at another file (dup2, as output capture does) is
