@@ -626,6 +626,7 @@ TEST_F(ConsoleRun, a_picture_rewritten_in_place_on_a_full_disk_keeps_the_old_one
     if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
     std::string why;
     if (!mount_namespaces_available(why)) GTEST_SKIP() << "no private mounts here: " << why;
+    ASSERT_EQ(chmod(scratch_.path().c_str(), 0755), 0);
     const std::string mount_point = scratch_.mkdir("mnt");
     const std::string display = server_.name();
     const std::string old(1 << 20, 'p');
