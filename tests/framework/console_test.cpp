@@ -5,6 +5,7 @@
 #include "framework/console.h"
 #include "tests/support/test_env.h"
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
@@ -144,6 +145,33 @@ TEST(ConsoleChannel, a_terminal_stopped_by_ctrl_s_takes_the_lines_after_ctrl_q) 
     }
     close(terminal);
     close(master);
+}
+
+// Lines written after some were lost, while the kept ones still drain, are
+// lost too: the notice comes before any line written after the loss, and
+// counts every line missing, those later ones included.
+TEST(ConsoleChannel, lines_after_a_loss_come_after_its_notice_and_are_counted) {
+    alarm(30);  // a write that blocks ends the test at once instead of at the runner's time-out
+    const Ends ends = make_pipe();
+    ASSERT_GT(fcntl(ends.writer, F_SETPIPE_SZ, 4096), 0);
+    ConsoleChannel channel(ends.writer, "ohmcurve", 4096);
+    int next = 0;
+    for (; next < 200; ++next) channel.write(numbered_line(next));  // twice what pipe and queue hold
+    ASSERT_GT(channel.dropped(), 0u);
+    char some[2048];
+    std::string got(some, static_cast<std::size_t>(std::max<ssize_t>(0, read(ends.reader, some, sizeof some))));
+    channel.flush();  // room in the queue again, the notice not yet out
+    for (; next < 220; ++next) channel.write(numbered_line(next));
+    got += drain(channel, ends.reader);
+    channel.write("after\n");
+    got += read_available(ends.reader);
+    std::size_t kept = 0;
+    while (got.compare(kept * 64, 64, numbered_line(static_cast<int>(kept))) == 0) ++kept;
+    ASSERT_GT(kept, 0u);
+    EXPECT_EQ(got.substr(kept * 64), "ohmcurve: " + std::to_string(220 - kept) +
+                                        " console lines dropped while the output was blocked\nafter\n");
+    close(ends.reader);
+    close(ends.writer);
 }
 
 // A FIFO whose reader went away: no signal, no wait, nothing kept, but
