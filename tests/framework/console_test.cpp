@@ -154,11 +154,12 @@ TEST(ConsoleChannel, lines_after_a_loss_come_after_its_notice_and_are_counted) {
     alarm(30);  // a write that blocks ends the test at once instead of at the runner's time-out
     const Ends ends = make_pipe();
     ASSERT_GT(fcntl(ends.writer, F_SETPIPE_SZ, 4096), 0);
-    ConsoleChannel channel(ends.writer, "ohmcurve", 4096);
+    ConsoleChannel channel(ends.writer, "ohmcurve", 8192);
     int next = 0;
-    for (; next < 200; ++next) channel.write(numbered_line(next));  // twice what pipe and queue hold
+    for (; next < 200; ++next) channel.write(numbered_line(next));  // more than pipe and queue hold
     ASSERT_GT(channel.dropped(), 0u);
-    char some[2048];
+    // The pipe's whole page: the queue can move half of what it holds.
+    char some[4096];
     std::string got(some, static_cast<std::size_t>(std::max<ssize_t>(0, read(ends.reader, some, sizeof some))));
     channel.flush();  // room in the queue again, the notice not yet out
     for (; next < 220; ++next) channel.write(numbered_line(next));
