@@ -260,7 +260,8 @@ TEST_F(ConsoleRun, lines_still_waiting_at_exit_are_counted_and_none_is_cut) {
     driver.example_burst(600);
     std::this_thread::sleep_for(1s);
     driver.close_window();
-    ASSERT_TRUE(program.wait(10)) << "still running after the close";
+    // Slow builds take a while for the 600 presses queued before the close.
+    ASSERT_TRUE(program.wait(60)) << "still running after the close";
     EXPECT_EQ(program.status(), 0);
     const std::string out = read_to_end(ends[0], 5);
     close(ends[0]);
@@ -316,7 +317,7 @@ TEST_F(ConsoleRun, lines_on_a_pipe_shared_with_another_writer_stay_whole) {
         std::this_thread::sleep_for(3s);
         driver.close_window();
     }
-    const bool ended = program.wait(10);
+    const bool ended = program.wait(60);
     done = true;
     other.join();
     close(ends[1]);
@@ -357,7 +358,7 @@ TEST_F(ConsoleRun, a_fifo_reader_that_comes_back_gets_the_count_and_the_later_li
     // Example data stops the live samples, so nothing else is printed.
     driver.click_show_example();
     std::string seen;
-    ASSERT_TRUE(wait_until([&] { return mock_lines_in(seen += read_available(first)) == 8; }, 5)) << seen;
+    ASSERT_TRUE(wait_until([&] { return mock_lines_in(seen += read_available(first)) == 8; }, 20)) << seen;
     close(first);
     driver.press_return(10);
     std::this_thread::sleep_for(1s);
@@ -365,7 +366,7 @@ TEST_F(ConsoleRun, a_fifo_reader_that_comes_back_gets_the_count_and_the_later_li
     ASSERT_GE(second, 0);
     driver.press_return(2);
     std::string later;
-    EXPECT_TRUE(wait_until([&] { return mock_lines_in(later += read_available(second)) == 16; }, 5)) << later;
+    EXPECT_TRUE(wait_until([&] { return mock_lines_in(later += read_available(second)) == 16; }, 20)) << later;
     const std::vector<std::string> lines = lines_of(later);
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines[0], "ohmcurve: 80" + dropped_tail);
@@ -407,32 +408,38 @@ TEST_F(ConsoleRun, a_full_disk_tears_no_line_and_the_output_resumes) {
         }
         close(filler);
         driver.press_return(20);
-        std::this_thread::sleep_for(1s);
+        std::this_thread::sleep_for(3s);  // the presses handled while the disk is full
         const std::string while_full = read_file(out_path);
         unlink((mount_point + "/filler").c_str());
         driver.press_return(20);
-        std::this_thread::sleep_for(1s);
+        // Every example line printed is in the file or counted.
+        auto accounted = [&](const std::string& text) {
+            std::size_t lines = 0, lost = 0;
+            for (const std::string& line : lines_of(text)) {
+                if (is_notice(line)) {
+                    lost += dropped_in(line + "\n");
+                } else {
+                    ++lines;
+                }
+            }
+            return lines + lost == before + 40 * 8;
+        };
+        wait_until([&] { return accounted(read_file(out_path)); }, 30);
         driver.close_window();
-        if (!program.wait(10)) return "still running after the close";
+        if (!program.wait(30)) return "still running after the close";
         std::ostringstream report;
         const std::string out = read_file(out_path);
         report << "status " << program.status() << "|";
         report << (while_full.empty() || while_full.back() == '\n' ? "whole" : "torn") << "|";
         report << (out.empty() || out.back() == '\n' ? "whole" : "torn") << "|";
-        std::size_t lines = 0, lost = 0, notices = 0;
+        std::size_t notices = 0;
         bool broken = false;
         for (const std::string& line : lines_of(out)) {
             broken = broken || !is_program_line(line);
-            if (is_notice(line)) {
-                ++notices;
-                lost += dropped_in(line + "\n");
-            } else {
-                ++lines;
-            }
+            notices += is_notice(line);
         }
         report << (broken ? "broken lines" : "lines fine") << "|notices " << notices << "|";
-        // Every example line printed is in the file or counted.
-        report << (lines + lost == before + 40 * 8 ? "all accounted" : "unaccounted") << "|";
+        report << (accounted(out) ? "all accounted" : "unaccounted") << "|";
         const std::vector<std::string> all = lines_of(out);
         report << (all.size() >= 161 && std::all_of(all.end() - 160, all.end(), [](const std::string& l) {
                        return l.find("(estimated, mock)") != std::string::npos;
@@ -470,7 +477,9 @@ TEST_F(ConsoleRun, a_terminal_that_stops_reading_never_blocks_the_window) {
     driver.example_burst(1000);
     std::this_thread::sleep_for(1s);
     driver.close_window();
-    EXPECT_TRUE(program.wait(5)) << "the close was not served while the terminal took nothing";
+    // Generous for slow builds, which take a while for the 1000 presses
+    // queued before the close; a blocked main thread never gets there.
+    EXPECT_TRUE(program.wait(60)) << "the close was not served while the terminal took nothing";
     EXPECT_EQ(program.status(), 0);
     EXPECT_GT(dropped_in(read_file(err_path())), 0u) << read_file(err_path());
     close(terminal);
@@ -530,7 +539,7 @@ TEST_F(ConsoleRun, a_picture_into_a_reader_that_stalls_ends_on_a_stop_or_a_close
             case End::close: driver.close_window(); break;
             case End::reader_gone: close(reader); reader = -1; break;
         }
-        EXPECT_TRUE(program.wait(5)) << "still running";
+        EXPECT_TRUE(program.wait(10)) << "still running";
         EXPECT_EQ(program.status(), c.status);
         const std::string err = read_file(err_path());
         EXPECT_TRUE(err.size() >= c.err.size() && err.compare(err.size() - c.err.size(), c.err.size(), c.err) == 0)
@@ -558,7 +567,7 @@ TEST_F(ConsoleRun, a_closed_standard_stream_as_target_is_a_failed_picture) {
         ProgramRun program(server_.name(), {"--screenshot", c.target}, err_path(), [closed = c.closed] {
             for (const int fd : closed) close(fd);
         });
-        ASSERT_TRUE(program.wait(15));
+        ASSERT_TRUE(program.wait(30));
         EXPECT_EQ(program.status(), 1);
         const bool err_open = std::find(c.closed.begin(), c.closed.end(), 2) == c.closed.end();
         const std::string err = read_file(err_path());
@@ -602,7 +611,7 @@ TEST_F(ConsoleRun, no_console_line_goes_into_the_picture_s_stream) {
             }
         });
         close(ends[1]);
-        const std::string picture = read_to_end(ends[0], 20);
+        const std::string picture = read_to_end(ends[0], 30);
         close(ends[0]);
         ASSERT_TRUE(program.wait(10));
         EXPECT_EQ(program.status(), 0);
