@@ -373,7 +373,7 @@ TEST_F(ConsoleRun, a_fifo_reader_that_comes_back_gets_the_count_and_the_later_li
     EXPECT_EQ(lines.size(), 17u) << later;
     driver.close_window();
     EXPECT_TRUE(program.wait(10));
-    EXPECT_EQ(program.status(), 0);
+    EXPECT_EQ(program.status(), 0) << read_file(err_path());
     close(second);
 }
 
