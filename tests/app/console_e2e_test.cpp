@@ -280,6 +280,35 @@ TEST_F(ConsoleRun, lines_still_waiting_at_exit_are_counted_and_none_is_cut) {
     EXPECT_LE(received + lost, 4808u + 8) << "received " << received << ", reported lost " << lost;
 }
 
+// A screenshot run with standard output on a terminal stopped by Ctrl-S:
+// the worker ends the process after its picture, and the lines the
+// terminal never took are counted on standard error, after its own line.
+TEST_F(ConsoleRun, a_screenshot_run_counts_the_lines_a_stopped_terminal_never_took) {
+    const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) GTEST_SKIP() << "no pseudo-terminal";
+    const int terminal = open(ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(terminal, 0);
+    termios mode{};
+    ASSERT_EQ(tcgetattr(terminal, &mode), 0);
+    mode.c_iflag |= IXON;
+    ASSERT_EQ(tcsetattr(terminal, TCSANOW, &mode), 0);
+    ASSERT_EQ(write(master, "\x13", 1), 1);  // Ctrl-S
+    const std::string png = scratch_ / "shot.png";
+    ProgramRun program(server_.name(), {"--screenshot", png}, err_path(), [terminal] { dup2(terminal, 1); });
+    Driver driver(server_.name());
+    ASSERT_TRUE(driver.find_window());
+    driver.example_burst(100);
+    ASSERT_TRUE(program.wait(60));
+    EXPECT_EQ(program.status(), 0);
+    const std::string err = read_file(err_path());
+    const std::vector<std::string> lines = lines_of(err);
+    ASSERT_EQ(lines.size(), 2u) << err;
+    EXPECT_EQ(lines[0], "screenshot written to " + png);
+    EXPECT_GT(dropped_in(err), 0u) << err;
+    close(terminal);
+    close(master);
+}
+
 // ---- a shared pipe ---------------------------------------------------------------
 
 // Standard output shares a pipe with another process's short lines, and the
