@@ -343,19 +343,33 @@ private:
 
     // A pipe, FIFO or device written in place keeps its descriptor
     // non-blocking, so that a reader that stops reading never holds the
-    // writer beyond a stop request. True once it takes more.
+    // writer beyond a stop request: once one came, the file has a second
+    // to take the rest. True once it takes more.
     bool wait_for_room() {
+        using Clock = std::chrono::steady_clock;
         const PngWriteWait& wait = png_write_wait();
         for (;;) {
+            if (!stop_seen_ && wait.give_up && wait.give_up()) {
+                stop_seen_ = true;
+                give_up_at_ = Clock::now() + stop_grace;
+            }
             std::vector<pollfd> fds{{fd_, POLLOUT, 0}};
-            for (const int wake : wait.wake_fds) fds.push_back({wake, POLLIN, 0});
-            if (wait.give_up && wait.give_up()) return false;
-            if (poll(fds.data(), fds.size(), -1) < 0 && errno != EINTR) return false;
-            if (wait.give_up && wait.give_up()) return false;
+            int timeout = -1;
+            if (stop_seen_) {
+                const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(give_up_at_ - Clock::now());
+                if (left.count() <= 0) return false;
+                timeout = static_cast<int>(left.count()) + 1;
+            } else {
+                for (const int wake : wait.wake_fds) fds.push_back({wake, POLLIN, 0});
+            }
+            if (poll(fds.data(), fds.size(), timeout) < 0 && errno != EINTR) return false;
             if (fds[0].revents != 0) return true;  // room, or an error the next write reports
         }
     }
 
+    static constexpr std::chrono::milliseconds stop_grace{1000};
+    bool stop_seen_ = false;
+    std::chrono::steady_clock::time_point give_up_at_{};
     int fd_;
     std::function<void()> after_first_write_;
     std::vector<std::uint8_t> buffer_;

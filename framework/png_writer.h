@@ -38,9 +38,10 @@ bool write_png(const std::string& path, int width, int height, const std::uint8_
                std::string& error);
 
 // How a write to a pipe, FIFO or device that takes nothing for now waits:
-// until it takes more, or until one of `wake_fds` turns readable and
-// `give_up` then says to stop, which fails the write. Without these it
-// waits for the file alone. Set before any picture is written.
+// until it takes more. Once `give_up` says to stop (it is asked when one of
+// `wake_fds` turns readable), the file has one more second to take the
+// rest, and the write fails after that. Without these it waits for the
+// file alone. Set before any picture is written.
 struct PngWriteWait {
     std::vector<int> wake_fds;
     std::function<bool()> give_up;
