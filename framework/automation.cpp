@@ -41,6 +41,11 @@ static_assert(std::atomic<bool>::is_always_lock_free, "the signal handler stores
 // handlers are installed and the worker starts, never changed afterwards.
 int stop_pipe[2] = {-1, -1};
 
+// The main thread's close of the window, told to a picture being written
+// into a file that takes no data; the same shape as the stop pipe.
+std::atomic<bool> close_flag{false};
+int close_pipe[2] = {-1, -1};
+
 constexpr double settle_time = 2.0;
 
 // Only async-signal-safe work: the store and one write. The write end is
@@ -56,14 +61,16 @@ void on_stop_signal(int) {
     errno = saved_errno;
 }
 
-void create_stop_pipe() {
-    if (stop_pipe[0] != -1) return;
+void create_pipe(int (&pipe_ends)[2]) {
+    if (pipe_ends[0] != -1) return;
     int ends[2];
     if (pipe2(ends, O_CLOEXEC | O_NONBLOCK) == 0) {
-        stop_pipe[0] = ends[0];
-        stop_pipe[1] = ends[1];
+        pipe_ends[0] = ends[0];
+        pipe_ends[1] = ends[1];
     }
 }
+
+void create_stop_pipe() { create_pipe(stop_pipe); }
 
 // A signal the process inherited as ignored stays ignored, as in every
 // well-behaved Unix program: nohup ignores SIGHUP so that the run outlives
@@ -157,7 +164,7 @@ double elapsed_since(const timespec& start) {
 // process. What the descriptor did not take gets one last try here.
 [[noreturn]] void end_process(int status) {
     write_shutdown();
-    console_flush();
+    console_last_try();
     _exit(status);
 }
 
@@ -176,6 +183,13 @@ std::atomic<bool>& stop_requested() { return stop_flag; }
 CapturePauseHook& capture_pause_hook() { return pause_hook; }
 
 void release_display_for_close() {
+    // A picture being written into a file that takes no data (a FIFO
+    // whose reader stalls) gives up, and the worker ends the process.
+    close_flag.store(true);
+    if (close_pipe[1] != -1) {
+        const char byte = 1;
+        [[maybe_unused]] const ssize_t written = write(close_pipe[1], &byte, 1);
+    }
     DisplayGate& gate = display_gate();
     std::lock_guard<std::mutex> hold(gate.lock);
     gate.closing = true;
@@ -348,9 +362,20 @@ void run_automation_worker(Display* display, Window window, const CommonOptions&
             // From here on the server has nothing more to answer; the
             // picture is written whatever stop comes meanwhile.
             leave_server_exchange();
-            if (written) {
+            if (written && names_missing_standard_stream(options.screenshot_path)) {
+                // Started with that stream closed: the picture would go to
+                // the /dev/null standing in for it.
+                error = "cannot write screenshot " + options.screenshot_path;
+                written = false;
+            } else if (written) {
                 written = write_png(options.screenshot_path, image.width, image.height,
                                     image.rgb.data(), error);
+                if (!written && (stop_flag.load() || close_flag.load())) {
+                    console_print(ConsoleStream::err,
+                                  "%s: stopped while the screenshot's file took no data; no screenshot written\n",
+                                  config.app_name.c_str());
+                    end_process(0);
+                }
             }
             if (!written) {
                 console_print(ConsoleStream::err, "error: %s\n", error.c_str());
@@ -417,6 +442,11 @@ void start_automation(Display* display, Window window, const CommonOptions& opti
     // A row waiting for a blocked log gives up when a stop is requested.
     log_wait_cancel() = [] { return stop_flag.load(); };
     create_stop_pipe();
+    // A picture written into a pipe or FIFO whose reader stalls gives up
+    // on a stop request or the window's close.
+    create_pipe(close_pipe);
+    png_write_wait() = PngWriteWait{{stop_pipe[0], close_pipe[0]},
+                                    [] { return stop_flag.load() || close_flag.load(); }};
     // The handlers go in before the log opens: a signal arriving in between
     // would otherwise end the process by its default action and leave a log
     // without its shutdown row. A stop requested this early only sets the

@@ -25,7 +25,8 @@ std::atomic<bool>& stop_requested();
 
 // Called by the main thread just before it closes the display. Returns once
 // the worker will not use the display again; a capture already under way is
-// let finish first, and the worker then ends the process itself (the
+// let finish first (a picture going into a pipe or FIFO that takes no data
+// gives up instead), and the worker then ends the process itself (the
 // picture written, or the failure reported), so this does not return.
 // Harmless without a worker.
 void release_display_for_close();

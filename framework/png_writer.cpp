@@ -19,6 +19,7 @@
 #include <fcntl.h>
 #include <functional>
 #include <mutex>
+#include <poll.h>
 #include <thread>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -324,6 +325,7 @@ private:
         while (size > 0 && !failed_) {
             const ssize_t n = ::write(fd_, data, size);
             if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && errno == EAGAIN && wait_for_room()) continue;
             if (n <= 0) {
                 failed_ = true;
                 return;
@@ -339,6 +341,35 @@ private:
         }
     }
 
+    // A pipe, FIFO or device written in place keeps its descriptor
+    // non-blocking, so that a reader that stops reading never holds the
+    // writer beyond a stop request: once one came, the file has a second
+    // to take the rest. True once it takes more.
+    bool wait_for_room() {
+        using Clock = std::chrono::steady_clock;
+        const PngWriteWait& wait = png_write_wait();
+        for (;;) {
+            if (!stop_seen_ && wait.give_up && wait.give_up()) {
+                stop_seen_ = true;
+                give_up_at_ = Clock::now() + stop_grace;
+            }
+            std::vector<pollfd> fds{{fd_, POLLOUT, 0}};
+            int timeout = -1;
+            if (stop_seen_) {
+                const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(give_up_at_ - Clock::now());
+                if (left.count() <= 0) return false;
+                timeout = static_cast<int>(left.count()) + 1;
+            } else {
+                for (const int wake : wait.wake_fds) fds.push_back({wake, POLLIN, 0});
+            }
+            if (poll(fds.data(), fds.size(), timeout) < 0 && errno != EINTR) return false;
+            if (fds[0].revents != 0) return true;  // room, or an error the next write reports
+        }
+    }
+
+    static constexpr std::chrono::milliseconds stop_grace{1000};
+    bool stop_seen_ = false;
+    std::chrono::steady_clock::time_point give_up_at_{};
     int fd_;
     std::function<void()> after_first_write_;
     std::vector<std::uint8_t> buffer_;
@@ -347,6 +378,7 @@ private:
 };
 
 PngWriteHook write_hook = nullptr;
+PngWriteHook create_hook = nullptr;
 
 // The whole file into `fd`, which `shown_path` names for the test hook; true
 // when every byte got there.
@@ -645,6 +677,7 @@ Replacement replace_through_temporary(const Target& target, const Attributes& at
     const mode_t private_mode = target.exists ? target.status.st_mode & 0700 : 0600;
     const int fd = create_temporary(target.final_path, private_mode, temporary);
     if (fd < 0) return refuses_new_file(errno) ? Replacement::write_in_place : Replacement::failed;
+    if (create_hook) create_hook(temporary);
     Replacement outcome = Replacement::done;
     if (target.exists) {
         // Owner and group where this process may give them (root, or a
@@ -724,6 +757,13 @@ std::vector<std::uint8_t> encode_png(int width, int height, const std::uint8_t* 
 
 PngWriteHook& png_write_hook() { return write_hook; }
 
+PngWriteHook& png_create_hook() { return create_hook; }
+
+PngWriteWait& png_write_wait() {
+    static PngWriteWait* wait = new PngWriteWait;
+    return *wait;
+}
+
 bool write_png(const std::string& path, int width, int height, const std::uint8_t* rgb,
                std::string& error) {
     const std::string failure = "cannot write screenshot " + path;
@@ -779,11 +819,21 @@ bool write_png(const std::string& path, int width, int height, const std::uint8_
             return false;
         }
     }
-    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     bool ok = true;
     struct stat opened {};
-    if (fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode)) ok = ftruncate(fd, 0) == 0;
-    if (ok) ok = write_stream(fd, path, width, height, rgb, layout);
+    if (fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode)) {
+        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+        // The old picture is overwritten only once the new one is sure to
+        // fit: the room is taken first (beside the old data), and where the
+        // disk refuses it the old file stays as it was. A file system that
+        // cannot reserve room at all is written as before.
+        const int reserved = posix_fallocate(fd, 0, static_cast<off_t>(layout.file));
+        ok = reserved == 0 || reserved == EOPNOTSUPP || reserved == ENOSYS || reserved == EINVAL;
+        if (ok) ok = write_stream(fd, path, width, height, rgb, layout);
+        if (ok) ok = ftruncate(fd, static_cast<off_t>(layout.file)) == 0;
+    } else {
+        ok = write_stream(fd, path, width, height, rgb, layout);
+    }
     if (close(fd) != 0) ok = false;
     if (!ok) error = failure;
     return ok;

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -30,12 +31,29 @@ std::uint32_t adler32(const std::uint8_t* data, std::size_t size);
 // file with other links, a file whose attributes cannot be carried over, a
 // directory that refuses new files (EACCES, EPERM, EROFS; a full disk fails
 // instead), and a target that cannot be renamed over (EBUSY, EPERM, EXDEV).
+// A regular file written in place first gets the room the new picture
+// needs; where the disk cannot give it, the old picture is left whole.
 // False with the message "cannot write screenshot PATH" in `error`.
 bool write_png(const std::string& path, int width, int height, const std::uint8_t* rgb,
                std::string& error);
+
+// How a write to a pipe, FIFO or device that takes nothing for now waits:
+// until it takes more. Once `give_up` says to stop (it is asked when one of
+// `wake_fds` turns readable), the file has one more second to take the
+// rest, and the write fails after that. Without these it waits for the
+// file alone. Set before any picture is written.
+struct PngWriteWait {
+    std::vector<int> wake_fds;
+    std::function<bool()> give_up;
+};
+PngWriteWait& png_write_wait();
 
 // Test seam, null in the program: when set, runs once after the first bytes
 // of the picture reached the file it is writing (the temporary file's path,
 // or the target's when written in place), while the rest is still to come.
 using PngWriteHook = void (*)(const std::string& file_being_written);
 PngWriteHook& png_write_hook();
+
+// Test seam, null in the program: when set, runs right after a temporary
+// file is created (its path), before anything else is done to it.
+PngWriteHook& png_create_hook();

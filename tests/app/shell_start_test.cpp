@@ -212,49 +212,57 @@ TEST_F(ShellStart, signals_inherited_as_ignored_stay_ignored) {
 
 // Ctrl-S on the program's terminal: the console waits, while the window,
 // the log and the sampling go on. Ctrl-Q lets the waiting lines out at once,
-// and a close request while the terminal is stopped ends the program.
+// and a close request while the terminal is stopped ends the program. With
+// and without the log's worker: the main loop's own wait lets them out.
 TEST_F(ShellStart, ctrl_s_on_the_terminal_stalls_only_the_console) {
-    const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) GTEST_SKIP() << "no pseudo-terminal";
-    const int terminal = open(ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
-    ASSERT_GE(terminal, 0);
-    termios mode{};
-    ASSERT_EQ(tcgetattr(terminal, &mode), 0);
-    mode.c_iflag |= IXON;
-    ASSERT_EQ(tcsetattr(terminal, TCSANOW, &mode), 0);
-    const std::string log = scratch_ / "run.csv";
-    // Standard error stays a file: a sanitizer's report at exit would
-    // otherwise wait for Ctrl-Q.
-    Started program(server_.name(), {"--logging", log, "--interval", "0.2"}, scratch_ / "err.txt",
-                    [terminal] { dup2(terminal, 1); });
-    const Window window = program_window();
-    ASSERT_NE(window, 0u);
-    // Samples come every two seconds from the first one on; stopping just
-    // after one leaves the next wake-up that could write them 2 s away.
-    std::string seen;
-    ASSERT_TRUE(wait_until([&] { return sample_lines_in(seen += read_available(master)) >= 1; }, 6)) << seen;
+    for (const bool logging : {true, false}) {
+        SCOPED_TRACE(logging ? "with --logging" : "interactive");
+        const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) GTEST_SKIP() << "no pseudo-terminal";
+        const int terminal = open(ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        ASSERT_GE(terminal, 0);
+        termios mode{};
+        ASSERT_EQ(tcgetattr(terminal, &mode), 0);
+        mode.c_iflag |= IXON;
+        ASSERT_EQ(tcsetattr(terminal, TCSANOW, &mode), 0);
+        const std::string log = scratch_ / "run.csv";
+        std::vector<std::string> args;
+        if (logging) args = {"--logging", log, "--interval", "0.2"};
+        // Standard error stays a file: a sanitizer's report at exit would
+        // otherwise wait for Ctrl-Q.
+        Started program(server_.name(), args, scratch_ / "err.txt", [terminal] { dup2(terminal, 1); });
+        const Window window = program_window();
+        ASSERT_NE(window, 0u);
+        // Samples come every two seconds from the first one on; stopping just
+        // after one leaves the next wake-up that could write them 2 s away.
+        std::string seen;
+        ASSERT_TRUE(wait_until([&] { return sample_lines_in(seen += read_available(master)) >= 1; }, 6)) << seen;
 
-    ASSERT_EQ(write(master, "\x13", 1), 1);  // Ctrl-S
-    const int rows_before = lines_in(log);
-    std::this_thread::sleep_for(4500ms);  // two quiet waits: two sample lines
-    EXPECT_EQ(read_available(master), "");
-    EXPECT_GE(lines_in(log) - rows_before, 10);
-    EXPECT_EQ(fcntl(terminal, F_GETFL) & O_NONBLOCK, 0) << "the shell's terminal turned non-blocking";
+        ASSERT_EQ(write(master, "\x13", 1), 1);  // Ctrl-S
+        const int rows_before = lines_in(log);
+        std::this_thread::sleep_for(4500ms);  // two quiet waits: two sample lines
+        EXPECT_EQ(read_available(master), "");
+        if (logging) {
+            EXPECT_GE(lines_in(log) - rows_before, 10);
+        }
+        EXPECT_EQ(fcntl(terminal, F_GETFL) & O_NONBLOCK, 0) << "the shell's terminal turned non-blocking";
 
-    // Ctrl-Q half a second after the second waiting line, 1.5 s before the
-    // next sample: only the wait for writability can let them out so soon.
-    ASSERT_EQ(write(master, "\x11", 1), 1);  // Ctrl-Q
-    std::string resumed;
-    EXPECT_TRUE(wait_until([&] { return sample_lines_in(resumed += read_available(master)) >= 2; }, 1))
-        << resumed;
+        // Ctrl-Q half a second after the second waiting line, 1.5 s before the
+        // next sample: only the wait for writability can let them out so soon.
+        ASSERT_EQ(write(master, "\x11", 1), 1);  // Ctrl-Q
+        std::string resumed;
+        EXPECT_TRUE(wait_until([&] { return sample_lines_in(resumed += read_available(master)) >= 2; }, 1))
+            << resumed;
 
-    ASSERT_EQ(write(master, "\x13", 1), 1);
-    std::this_thread::sleep_for(2500ms);  // one more sample line waits
-    send_close_request(display_, window);
-    EXPECT_TRUE(program.wait(3)) << "the close request was not heard while the terminal was stopped";
-    EXPECT_EQ(program.status(), 0);
-    close(terminal);
-    close(master);
+        ASSERT_EQ(write(master, "\x13", 1), 1);
+        std::this_thread::sleep_for(2500ms);  // one more sample line waits
+        send_close_request(display_, window);
+        EXPECT_TRUE(program.wait(3)) << "the close request was not heard while the terminal was stopped";
+        EXPECT_EQ(program.status(), 0);
+        close(terminal);
+        close(master);
+        std::this_thread::sleep_for(100ms);  // the window's destruction reaches the server
+    }
 }
 
 // A pseudo-terminal with flow control on, as a user's terminal has it: Ctrl-S

@@ -486,6 +486,14 @@ void uncover_after_the_first_read(int attempt) {
     }).detach();
 }
 
+// Attempt 0: a stop request arrives in the pause, and the capture goes on
+// a little later with a server that answers.
+void stop_during_the_pause(int attempt) {
+    if (attempt != 0) return;
+    kill(getpid(), SIGTERM);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+}
+
 class AutomationCaptureRaces : public AutomationScreenshot {
 protected:
     // The application child with `hook` in the worker's capture; with
@@ -634,6 +642,18 @@ TEST_F(AutomationCaptureRaces, a_window_closed_during_the_capture_still_gets_its
     EXPECT_EQ(directory_listing(scratch_ / "shots"), "out.png");
     EXPECT_EQ(read_file(options.screenshot_path).size(), png_file_size(120, 80));
     EXPECT_GE(expect_clean_log(options.logging_path), 30);
+}
+
+// A SIGTERM during the capture's pause, with a server that answers: the
+// capture gets its grace and finishes, and the picture is written; it is
+// never taken for a server that does not answer.
+TEST_F(AutomationCaptureRaces, a_stop_during_the_pause_lets_an_answering_capture_finish) {
+    CommonOptions options;
+    options.screenshot_path = scratch_ / "shots/out.png";
+    const ChildEnd end = finish_child(start_application(options, stop_during_the_pause, false));
+    EXPECT_EQ(end.status, 0) << end.err;
+    EXPECT_EQ(end.err, "screenshot written to " + options.screenshot_path + "\n");
+    EXPECT_EQ(read_file(options.screenshot_path).size(), png_file_size(120, 80));
 }
 
 // A black override-redirect window lies over the window until just after

@@ -5,6 +5,7 @@
 #include "framework/console.h"
 #include "tests/support/test_env.h"
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
@@ -146,17 +147,62 @@ TEST(ConsoleChannel, a_terminal_stopped_by_ctrl_s_takes_the_lines_after_ctrl_q) 
     close(master);
 }
 
-// A reader gone for good: no signal, no wait, nothing kept.
-TEST(ConsoleChannel, a_pipe_without_reader_drops_everything_quietly) {
-    std::signal(SIGPIPE, SIG_IGN);
+// Lines written after some were lost, while the kept ones still drain, are
+// lost too: the notice comes before any line written after the loss, and
+// counts every line missing, those later ones included.
+TEST(ConsoleChannel, lines_after_a_loss_come_after_its_notice_and_are_counted) {
+    alarm(30);  // a write that blocks ends the test at once instead of at the runner's time-out
     const Ends ends = make_pipe();
+    ASSERT_GT(fcntl(ends.writer, F_SETPIPE_SZ, 4096), 0);
+    ConsoleChannel channel(ends.writer, "ohmcurve", 8192);
+    int next = 0;
+    for (; next < 200; ++next) channel.write(numbered_line(next));  // more than pipe and queue hold
+    ASSERT_GT(channel.dropped(), 0u);
+    // The pipe's whole page: the queue can move half of what it holds.
+    char some[4096];
+    std::string got(some, static_cast<std::size_t>(std::max<ssize_t>(0, read(ends.reader, some, sizeof some))));
+    channel.flush();  // room in the queue again, the notice not yet out
+    for (; next < 220; ++next) channel.write(numbered_line(next));
+    got += drain(channel, ends.reader);
+    channel.write("after\n");
+    got += read_available(ends.reader);
+    std::size_t kept = 0;
+    while (got.compare(kept * 64, 64, numbered_line(static_cast<int>(kept))) == 0) ++kept;
+    ASSERT_GT(kept, 0u);
+    EXPECT_EQ(got.substr(kept * 64), "ohmcurve: " + std::to_string(220 - kept) +
+                                        " console lines dropped while the output was blocked\nafter\n");
     close(ends.reader);
-    ConsoleChannel channel(ends.writer, "ohmcurve", 4096);
+    close(ends.writer);
+}
+
+// A FIFO whose reader went away: no signal, no wait, nothing kept, but
+// every lost line counted; a reader that opens it again gets the count
+// first, then what comes after, the first line written after the loss.
+TEST(ConsoleChannel, a_fifo_reader_that_comes_back_gets_the_lost_count_then_the_lines) {
+    std::signal(SIGPIPE, SIG_IGN);
+    ScratchDir scratch;
+    const std::string fifo = scratch / "fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const int first_reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    const int writer = open(fifo.c_str(), O_WRONLY);
+    ASSERT_GE(first_reader, 0);
+    ASSERT_GE(writer, 0);
+    ConsoleChannel channel(writer, "ohmcurve", 4096);
+    channel.write("seen\n");
+    EXPECT_EQ(read_available(first_reader), "seen\n");
+    close(first_reader);
     for (int i = 0; i < 100; ++i) channel.write(numbered_line(i));
     EXPECT_EQ(channel.waiting(), 0u);
-    EXPECT_EQ(channel.dropped(), 0u);
+    EXPECT_EQ(channel.dropped(), 100u);
     EXPECT_EQ(channel.watch_fd(), -1);
-    close(ends.writer);
+    const int second_reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(second_reader, 0);
+    channel.write("after\n");
+    EXPECT_EQ(read_available(second_reader),
+              "ohmcurve: 100 console lines dropped while the output was blocked\nafter\n");
+    EXPECT_EQ(channel.dropped(), 0u);
+    close(second_reader);
+    close(writer);
 }
 
 // A descriptor pointed at another file (dup2, as output capture does) is

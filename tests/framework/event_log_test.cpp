@@ -195,6 +195,32 @@ TEST_F(EventLogTest, shutdown_is_written_once_and_nothing_follows_it) {
     EXPECT_EQ(without_timestamp(lines[1]), "ohmcurve,shutdown,,");
 }
 
+// A FIFO read by `cat` is always empty to fstat: the header goes once, at
+// the open, and the rows follow it alone.
+TEST_F(EventLogTest, a_fifo_log_gets_one_header_before_its_rows) {
+    const std::string fifo = scratch / "fifo.csv";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    std::string error;
+    ASSERT_TRUE(open_log(fifo, "ohmcurve", ohm_fields, error)) << error;
+    for (const char* value : {"1", "2"}) {
+        std::lock_guard<std::mutex> lock(log_lock());
+        write_row("sample", {value, "50"});
+    }
+    write_shutdown();
+    std::string got;
+    char buffer[4096];
+    for (ssize_t n; (n = read(reader, buffer, sizeof buffer)) > 0;) got.append(buffer, static_cast<std::size_t>(n));
+    close(reader);
+    const std::vector<std::string> lines = lines_of(got);
+    ASSERT_EQ(lines.size(), 4u) << got;
+    EXPECT_EQ(lines[0], ohm_header);
+    EXPECT_EQ(without_timestamp(lines[1]), "ohmcurve,sample,1,50");
+    EXPECT_EQ(without_timestamp(lines[2]), "ohmcurve,sample,2,50");
+    EXPECT_EQ(without_timestamp(lines[3]), "ohmcurve,shutdown,,");
+}
+
 // The exit handlers registered at start-up end a log left open, whichever
 // of them runs first.
 TEST_F(EventLogTest, process_exit_writes_exactly_one_shutdown_row) {

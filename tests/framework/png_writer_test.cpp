@@ -327,6 +327,22 @@ public:
     ~WriteHookScope() { png_write_hook() = nullptr; }
 };
 
+// The permission bits of the temporary file as it was created, before its
+// owner, group or mode were given.
+mode_t mode_at_creation = 0;
+
+void note_file_created(const std::string& path) {
+    struct stat status {};
+    stat(path.c_str(), &status);
+    mode_at_creation = status.st_mode & 07777;
+}
+
+class CreateHookScope {
+public:
+    explicit CreateHookScope(PngWriteHook hook) { png_create_hook() = hook; }
+    ~CreateHookScope() { png_create_hook() = nullptr; }
+};
+
 // The umask set for one scope.
 class UmaskScope {
 public:
@@ -341,6 +357,7 @@ struct ModeCase {
     const char* name;
     mode_t umask;
     mode_t old_mode;  // 0: no file there yet
+    mode_t at_creation;
     mode_t while_writing;
     mode_t final_mode;
 };
@@ -348,8 +365,10 @@ struct ModeCase {
 class TemporaryMode : public ::testing::TestWithParam<ModeCase> {};
 
 // While the picture is written, the temporary file lets nobody read it whom
-// the finished file would not let: a new file stays its owner's alone until
-// it is complete, whatever the umask allows.
+// the finished file would not let: it is created its owner's alone (before
+// it has the old file's owner and group, the old group's bits would serve
+// the wrong group), and a new file stays so until it is complete, whatever
+// the umask allows.
 TEST_P(TemporaryMode, the_file_being_written_is_never_more_readable_than_the_result) {
     const ModeCase& c = GetParam();
     ScratchDir scratch;
@@ -361,12 +380,15 @@ TEST_P(TemporaryMode, the_file_being_written_is_never_more_readable_than_the_res
     const Bytes rgb = f_on_blue(700, 600);  // over a megabyte: written in pieces
     std::string error;
     seen_while_writing = {};
+    mode_at_creation = 0;
     {
         const UmaskScope mask(c.umask);
         const WriteHookScope hook(note_file_being_written);
+        const CreateHookScope created(note_file_created);
         ASSERT_TRUE(write_png(path, 700, 600, rgb.data(), error)) << error;
     }
     EXPECT_NE(seen_while_writing.path, path) << "not written through a temporary file";
+    EXPECT_EQ(mode_at_creation, c.at_creation);
     EXPECT_EQ(seen_while_writing.mode, c.while_writing);
     struct stat status {};
     ASSERT_EQ(stat(path.c_str(), &status), 0);
@@ -377,12 +399,13 @@ TEST_P(TemporaryMode, the_file_being_written_is_never_more_readable_than_the_res
 
 INSTANTIATE_TEST_SUITE_P(
     Table, TemporaryMode,
-    ::testing::Values(ModeCase{"new_umask_022", 022, 0, 0600, 0644},
-                      ModeCase{"new_umask_000", 0, 0, 0600, 0666},
-                      ModeCase{"new_umask_077", 077, 0, 0600, 0600},
-                      ModeCase{"new_umask_277", 0277, 0, 0400, 0400},
-                      ModeCase{"private_old_file_umask_000", 0, 0600, 0600, 0600},
-                      ModeCase{"group_old_file_umask_077", 077, 0640, 0640, 0640}),
+    ::testing::Values(ModeCase{"new_umask_022", 022, 0, 0600, 0600, 0644},
+                      ModeCase{"new_umask_000", 0, 0, 0600, 0600, 0666},
+                      ModeCase{"new_umask_077", 077, 0, 0600, 0600, 0600},
+                      ModeCase{"new_umask_277", 0277, 0, 0400, 0400, 0400},
+                      ModeCase{"private_old_file_umask_000", 0, 0600, 0600, 0600, 0600},
+                      ModeCase{"group_old_file_umask_077", 077, 0640, 0600, 0640, 0640},
+                      ModeCase{"group_old_file_umask_022", 022, 0640, 0600, 0640, 0640}),
     [](const ::testing::TestParamInfo<ModeCase>& info) { return std::string(info.param.name); });
 
 // A name as long as a directory entry may be still gets a temporary file
@@ -626,35 +649,45 @@ TEST(WritePng, a_replaced_file_keeps_exactly_its_extended_attributes) {
 }
 
 // A new file in a directory with a default ACL gets what creating it there
-// directly gives (the ACL's bits, not the umask's), and is still private
-// while it is written.
+// directly gives (the ACL's bits, not the umask's: the group's bits are the
+// mask's, where it has one, even when the group entry allows more), and is
+// still private while it is written.
 TEST(WritePng, a_new_file_takes_the_directory_s_default_acl_as_a_direct_creation_would) {
+    // user::rw- group::rw- mask::r-- other::---
+    const std::string narrow_mask = acl_bytes({{acl_user_obj, 6, acl_no_id},
+                                               {acl_group_obj, 6, acl_no_id},
+                                               {acl_mask, 4, acl_no_id},
+                                               {acl_other, 0, acl_no_id}});
     ScratchDir scratch;
-    const std::string directory = scratch.mkdir("shared");
-    if (!set_attribute(directory, "system.posix_acl_default", reader_acl)) {
-        GTEST_SKIP() << "no ACLs here: " << std::strerror(errno);
-    }
     const UmaskScope mask(0);  // what the umask would let others read
-    const std::string reference = directory + "/reference";
-    const int fd = ::open(reference.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
-    ASSERT_GE(fd, 0);
-    ::close(fd);
-    const std::string path = directory + "/new.png";
-    const Bytes rgb = f_on_blue(700, 600);
-    std::string error;
-    seen_while_writing = {};
-    {
-        const WriteHookScope hook(note_file_being_written);
-        ASSERT_TRUE(write_png(path, 700, 600, rgb.data(), error)) << error;
+    for (const auto& [name, acl] : {std::pair<const char*, std::string>{"mask_as_group", reader_acl},
+                                    {"mask_narrower_than_group", narrow_mask}}) {
+        SCOPED_TRACE(name);
+        const std::string directory = scratch.mkdir(name);
+        if (!set_attribute(directory, "system.posix_acl_default", acl)) {
+            GTEST_SKIP() << "no ACLs here: " << std::strerror(errno);
+        }
+        const std::string reference = directory + "/reference";
+        const int fd = ::open(reference.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+        ASSERT_GE(fd, 0);
+        ::close(fd);
+        const std::string path = directory + "/new.png";
+        const Bytes rgb = f_on_blue(700, 600);
+        std::string error;
+        seen_while_writing = {};
+        {
+            const WriteHookScope hook(note_file_being_written);
+            ASSERT_TRUE(write_png(path, 700, 600, rgb.data(), error)) << error;
+        }
+        EXPECT_EQ(seen_while_writing.mode, 0600u);
+        struct stat made {}, direct {};
+        ASSERT_EQ(stat(path.c_str(), &made), 0);
+        ASSERT_EQ(stat(reference.c_str(), &direct), 0);
+        EXPECT_EQ(direct.st_mode & 07777, 0640u);
+        EXPECT_EQ(made.st_mode & 07777, direct.st_mode & 07777);
+        EXPECT_EQ(attributes_of(path), attributes_of(reference));
+        EXPECT_EQ(file_bytes(path), encode_png(700, 600, rgb.data()));
     }
-    EXPECT_EQ(seen_while_writing.mode, 0600u);
-    struct stat made {}, direct {};
-    ASSERT_EQ(stat(path.c_str(), &made), 0);
-    ASSERT_EQ(stat(reference.c_str(), &direct), 0);
-    EXPECT_EQ(direct.st_mode & 07777, 0640u);
-    EXPECT_EQ(made.st_mode & 07777, direct.st_mode & 07777);
-    EXPECT_EQ(attributes_of(path), attributes_of(reference));
-    EXPECT_EQ(file_bytes(path), encode_png(700, 600, rgb.data()));
 }
 
 // A user attribute can be read only by those who may read the file; a
