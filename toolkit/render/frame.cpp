@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstring>
 #include <span>
+#include <tuple>
 #include <type_traits>
 
 namespace {
@@ -514,7 +515,10 @@ void send(const DrawList& list, const DrawEntry& q, const std::vector<Rect>* wit
 
 }  // namespace
 
-void replay(const DrawList& list, const std::vector<Rect>* within) {
+namespace {
+
+// replay, with the tile mask of `within` made already.
+void replay_through(const DrawList& list, const std::vector<Rect>* within, const TileMask& tiles) {
     Display* display = list.display();
     if (!display) return;
     // Within `within`: the clip worked out for the last state sent, kept
@@ -523,7 +527,6 @@ void replay(const DrawList& list, const std::vector<Rect>* within) {
     GC clip_gc = nullptr;
     std::vector<Rect> clip;
     std::vector<GC> used;
-    const TileMask tiles(within ? *within : std::vector<Rect>{});
     for (const DrawEntry& q : list.entries()) {
         if (within) {
             // One that meets nothing within paints nothing through the clip.
@@ -578,6 +581,12 @@ void replay(const DrawList& list, const std::vector<Rect>* within) {
         XChangeGC(display, gc, state.mask, const_cast<XGCValues*>(&state.values));
 }
 
+}  // namespace
+
+void replay(const DrawList& list, const std::vector<Rect>* within) {
+    replay_through(list, within, TileMask(within ? *within : std::vector<Rect>{}));
+}
+
 void draw_now(Display* display, Window window, const std::function<void(DrawList&)>& draw) {
     DrawList list(display, window);
     draw(list);
@@ -587,7 +596,11 @@ void draw_now(Display* display, Window window, const std::function<void(DrawList
 
 // ---- comparing -------------------------------------------------------------------------
 
-std::vector<Rect> differences(const DrawList& before, const DrawList& after) {
+namespace {
+
+// The boxes of the entries either list has and the other has not in the
+// same order, widened to a grid, added to `changed` (they may overlap).
+void add_differences(const DrawList& before, const DrawList& after, std::vector<Rect>& changed) {
     auto numbers = [](const DrawList& l, const DrawEntry& q) {
         return std::span<const int>(l.args().data() + q.args_at, q.args_n);
     };
@@ -612,7 +625,7 @@ std::vector<Rect> differences(const DrawList& before, const DrawList& after) {
         by_hash.emplace_back(before.entries()[i].hash, i);
     std::sort(by_hash.begin(), by_hash.end());
     std::vector<bool> matched(before.entries().size(), false);
-    std::vector<Rect> changed;
+    const std::size_t first_new = changed.size();
     auto add_boxes = [&](const DrawList& l, const DrawEntry& q) {
         changed.insert(changed.end(), l.boxes().begin() + q.boxes_at,
                        l.boxes().begin() + q.boxes_at + q.boxes_n);
@@ -635,16 +648,36 @@ std::vector<Rect> differences(const DrawList& before, const DrawList& after) {
     }
     // On the wire, coordinates are 16 bits. Widened to a grid of 8 pixels,
     // the areas share their edges and merge into few rectangles.
-    constexpr long long grid = 8;
+    constexpr long long grid = 16;
     auto down = [](long long v) {
         return v >= 0 ? v / grid * grid : -((-v + grid - 1) / grid) * grid;
     };
-    for (Rect& r : changed) {
+    for (std::size_t i = first_new; i < changed.size(); ++i) {
+        Rect& r = changed[i];
         r = intersect(r, {SHRT_MIN, SHRT_MIN, SHRT_MAX, SHRT_MAX});
         if (r.empty()) continue;
         r = {down(r.x0), down(r.y0), down(r.x1 + grid - 1), down(r.y1 + grid - 1)};
     }
-    return union_areas(changed);
+}
+
+// The union of the areas, each within `bound`; equal ones (a text and its
+// neighbours on one grid cell, as a rule) counted once.
+std::vector<Rect> merged(std::vector<Rect> areas, const Rect& bound) {
+    for (Rect& r : areas) r = intersect(r, bound);
+    std::erase_if(areas, [](const Rect& r) { return r.empty(); });
+    std::sort(areas.begin(), areas.end(), [](const Rect& a, const Rect& b) {
+        return std::tie(a.y0, a.x0, a.y1, a.x1) < std::tie(b.y0, b.x0, b.y1, b.x1);
+    });
+    areas.erase(std::unique(areas.begin(), areas.end()), areas.end());
+    return union_areas(areas);
+}
+
+}  // namespace
+
+std::vector<Rect> differences(const DrawList& before, const DrawList& after) {
+    std::vector<Rect> changed;
+    add_differences(before, after, changed);
+    return merged(std::move(changed), {SHRT_MIN, SHRT_MIN, SHRT_MAX, SHRT_MAX});
 }
 
 // ---- frames -----------------------------------------------------------------------------
@@ -690,20 +723,18 @@ std::vector<Rect> draw_frame(Frame& last, Display* display, Window window, int w
     if (whole) {
         damage.push_back(window_area);
     } else {
+        const DrawList empty(display, window);
         for (std::size_t i = 0; i < std::max(next.parts.size(), last.parts.size()); ++i) {
             if (i < next.parts.size() && builder.reused_[i]) continue;
-            const DrawList empty(display, window);
-            const DrawList& before = i < last.parts.size() ? last.parts[i].list : empty;
-            const DrawList& after = i < next.parts.size() ? next.parts[i].list : empty;
-            for (const Rect& r : differences(before, after)) {
-                const Rect part = intersect(r, window_area);
-                if (!part.empty()) damage.push_back(part);
-            }
+            add_differences(i < last.parts.size() ? last.parts[i].list : empty,
+                            i < next.parts.size() ? next.parts[i].list : empty, damage);
         }
-        damage = union_areas(damage);
+        damage = merged(std::move(damage), window_area);
     }
     if (!damage.empty()) {
-        for (const FramePart& part : next.parts) replay(part.list, whole ? nullptr : &damage);
+        const TileMask tiles(whole ? std::vector<Rect>{} : damage);
+        for (const FramePart& part : next.parts)
+            replay_through(part.list, whole ? nullptr : &damage, tiles);
     }
     last = std::move(next);
     return damage;

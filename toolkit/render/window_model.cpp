@@ -230,6 +230,7 @@ void paint(WindowModel& model, const Rect& a, Paint how, std::uint32_t pixel,
     }
     for_tiles(model, area, [&](long long tx, long long ty, const Rect& part) {
         WindowModel::Tile& t = model.tiles[tile_index(model, tx, ty)];
+        t.unsaved = true;
         const bool whole = part == tile_area(model, tx, ty);
         if (!t.kept && t.uniform && how != Paint::stored) {
             // No composite draws here: the tile is not told apart pixel by
@@ -355,6 +356,9 @@ namespace {
 template <class Get>
 void learn(WindowModel& model, const Rect& area, std::uint32_t serial, Get get) {
     spell_out(model, area);
+    for_tiles(model, area, [&](long long tx, long long ty, const Rect&) {
+        model.tiles[tile_index(model, tx, ty)].unsaved = true;
+    });
     for (long long y = area.y0; y < area.y1; ++y) {
         std::uint32_t* p = model.row(static_cast<int>(y));
         std::uint8_t* m = model.marks_row(static_cast<int>(y));
@@ -648,12 +652,19 @@ namespace {
 
 // Copies what `from` knows of the area into `to` (both of one size), tile
 // by tile: whole tiles with their waiting fills, the pixels of tiles cut
-// by the area's edge one by one.
-void copy_knowledge(WindowModel& from, WindowModel& to, Rect area) {
+// by the area's edge one by one. Whole tiles the live model (`saving`:
+// `from`, else `to`) has not changed since they were last saved are alike
+// in both already; copied, they are alike again.
+void copy_knowledge(WindowModel& from, WindowModel& to, Rect area, bool saving) {
+    WindowModel& live = saving ? from : to;
     for_tiles(from, area, [&](long long tx, long long ty, const Rect& part) {
         const std::size_t i = tile_index(from, tx, ty);
         if (part == tile_area(from, tx, ty)) {
+            if (!live.tiles[i].unsaved) return;
+            const bool kept = to.tiles[i].kept || from.tiles[i].kept;
             to.tiles[i] = from.tiles[i];
+            to.tiles[i].kept = kept;
+            from.tiles[i].unsaved = to.tiles[i].unsaved = false;
             to.pending[i] = from.pending[i] ? std::make_unique<WindowModel::Pending>(*from.pending[i])
                                             : nullptr;
             if (from.tiles[i].uniform) return;
@@ -682,8 +693,9 @@ void model_copied_to_snapshot(Display* display, Window window, Rect area) {
         m->snapshot_copy->height != m->height) {
         m->snapshot_copy = std::make_unique<WindowModel>();
         resize(*m->snapshot_copy, m->width, m->height);
+        for (WindowModel::Tile& t : m->tiles) t.unsaved = true;
     }
-    copy_knowledge(*m, *m->snapshot_copy, area);
+    copy_knowledge(*m, *m->snapshot_copy, area, true);
 }
 
 void model_restored_from_snapshot(Display* display, Window window, Rect area) {
@@ -696,7 +708,7 @@ void model_restored_from_snapshot(Display* display, Window window, Rect area) {
         paint(*m, area, Paint::unknown, 0, latest(*m));
         return;
     }
-    copy_knowledge(*m->snapshot_copy, *m, area);
+    copy_knowledge(*m->snapshot_copy, *m, area, false);
     // An Expose sent before the copy back does not clear what it put there.
     remember_paint(*m, area, latest(*m));
 }

@@ -119,6 +119,7 @@ struct WindowModel {
         std::uint8_t marks = 0;
         bool pending = false;  // fills of its parts wait in `pending`
         std::uint32_t pixel = 0;
+        bool unsaved = true;  // changed since the snapshot copy last took the tile
     };
     static constexpr int kTileShift = 4;
     static constexpr int kTileSide = 1 << kTileShift;
