@@ -181,12 +181,13 @@ Window named_window(Display* display, const char* name) {
     return found;
 }
 
-// Waits until the program has used no CPU for 300 ms; the moment it last
-// did (the start when it did not at all). The program wakes every two quiet
-// seconds to sample, which costs next to nothing.
-Clock::time_point wait_until_quiet(const Program& program, Clock::time_point since) {
+// Waits until the program has used no CPU for 300 ms; about the moment it
+// last did (`since` when its CPU time is still `cpu_at_since`). The program
+// wakes every two quiet seconds to sample, which costs next to nothing.
+Clock::time_point wait_until_quiet(const Program& program, Clock::time_point since,
+                                   long long cpu_at_since) {
     Clock::time_point last_busy = since;
-    long long seen = cpu_ns(program.pid());
+    long long seen = cpu_at_since;
     while (program.running()) {
         std::this_thread::sleep_for(5ms);
         const long long now = cpu_ns(program.pid());
@@ -239,10 +240,10 @@ void expose_queue(benchmark::State& state, const char* mode, const char* theme) 
         if (display) XCloseDisplay(display);
         return;
     }
-    wait_until_quiet(program, Clock::now());
+    wait_until_quiet(program, Clock::now(), cpu_ns(program.pid()));
     // The example data stops live sampling, so no sample adds to the figures.
     click(display, window, 470, 537);
-    wait_until_quiet(program, Clock::now());
+    wait_until_quiet(program, Clock::now(), cpu_ns(program.pid()));
 
     long long cpu_total = 0;
     double stat_total = 0;
@@ -253,7 +254,7 @@ void expose_queue(benchmark::State& state, const char* mode, const char* theme) 
         for (int i = 0; i < n; ++i) XClearArea(display, window, 0, 0, 0, 0, True);
         XFlush(display);
         XSync(display, False);
-        const Clock::time_point served = wait_until_quiet(program, sent);
+        const Clock::time_point served = wait_until_quiet(program, sent, cpu_before);
         cpu_total += cpu_ns(program.pid()) - cpu_before;
         stat_total += stat_cpu_ms(program.pid()) - stat_before;
         state.SetIterationTime(std::chrono::duration<double>(served - sent).count());
