@@ -5,6 +5,7 @@
 #include "app/sampling.h"
 #include "app/window_contents.h"
 #include "tests/support/child_process.h"
+#include "tests/support/program_window.h"
 #include "tests/support/round_trip_proxy.h"
 #include "tests/support/steady_redraw.h"
 #include "framework/themes.h"
@@ -15,7 +16,13 @@
 #include "toolkit/render/window_state.h"
 #include "toolkit/render/x_errors.h"
 
+#ifdef OHM_HAVE_XTST
+#include <X11/extensions/XTest.h>
+#endif
+
+#include <chrono>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -56,6 +63,76 @@ protected:
         return proxy.round_trips() - before;
     }
 
+    // Runs the program in `theme`'s look through the proxy, with the
+    // example data shown and the pointer resting on the Stop button. Another
+    // window covers the buttons and goes away again, and the program
+    // restores them from its snapshot; then button 1 goes down on Stop. The
+    // round trips the program made for the press, or -1.
+    long first_press_after_uncover_trips(const char* theme) {
+#ifdef OHM_HAVE_XTST
+        if (proxy.display_name().empty()) return -1;
+        std::vector<std::string> argv{OHM_BINARY, "--render-mode", "retained"};
+        if (theme) argv.insert(argv.end(), {"--theme", theme});
+        ChildProcess program(argv, {"DISPLAY=" + proxy.display_name()});
+        if (!program.started()) return -1;
+        const Window shown = wait_for_named_window(display, "ohmcurve - util_tilework", 10.0);
+        if (!shown) return -1;
+        // The program has answered what was sent once it has sent something
+        // since and then nothing for half a second.
+        auto settle = [&] {
+            const auto sent = std::chrono::steady_clock::now();
+            XSync(display, False);
+            auto since_sent_ms = [&] {
+                return std::chrono::duration_cast<std::chrono::milliseconds>(
+                           std::chrono::steady_clock::now() - sent)
+                    .count();
+            };
+            EXPECT_TRUE(wait_until([&] { return proxy.quiet_ms() < since_sent_ms(); }, 20.0));
+            EXPECT_TRUE(wait_until([&] { return proxy.quiet_ms() >= 500; }, 20.0));
+        };
+        auto pointer_to = [&](int x, int y) {
+            int rx = 0, ry = 0;
+            Window child = 0;
+            XTranslateCoordinates(display, shown, DefaultRootWindow(display), x, y, &rx, &ry,
+                                  &child);
+            XTestFakeMotionEvent(display, screen, rx, ry, 0);
+        };
+        settle();
+        pointer_to(470, 537);  // "Show example data": no sample comes after it
+        XTestFakeButtonEvent(display, 1, True, 0);
+        XTestFakeButtonEvent(display, 1, False, 0);
+        pointer_to(280, 537);  // Stop
+        settle();
+
+        int wx = 0, wy = 0;
+        Window child = 0;
+        XTranslateCoordinates(display, shown, DefaultRootWindow(display), 0, 0, &wx, &wy, &child);
+        XSetWindowAttributes a{};
+        a.override_redirect = True;
+        a.background_pixel = 0x00FF00;
+        const Window cover = XCreateWindow(display, DefaultRootWindow(display), wx + 40, wy + 480,
+                                           640, 120, 0, CopyFromParent, InputOutput,
+                                           CopyFromParent, CWOverrideRedirect | CWBackPixel, &a);
+        XMapRaised(display, cover);
+        XSync(display, False);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        XDestroyWindow(display, cover);
+        settle();
+
+        const long before = proxy.round_trips();
+        XTestFakeButtonEvent(display, 1, True, 0);
+        settle();
+        const long trips = proxy.round_trips() - before;
+        XTestFakeButtonEvent(display, 1, False, 0);
+        XSync(display, False);
+        EXPECT_TRUE(program.running()) << program.describe_end() << program.err();
+        return trips;
+#else
+        (void)theme;
+        return -1;
+#endif
+    }
+
     RoundTripProxy proxy;
 };
 
@@ -85,6 +162,19 @@ TEST_F(RoundTripsTest, rounded_redraws_wait_for_no_reply) {
     const double trips = steady_redraw_trips("nord");
     RecordProperty("round_trips_per_redraw", std::to_string(trips));
     EXPECT_EQ(trips, 0.0);
+}
+
+// A restore from the snapshot leaves the program knowing what it put back,
+// so the pressed button's rounded face is blended over known pixels: the
+// press reads nothing back.
+TEST_F(RoundTripsTest, first_press_after_an_uncover_waits_for_no_reply) {
+#ifndef OHM_HAVE_XTST
+    GTEST_SKIP() << "needs XTEST to press";
+#endif
+    const long trips = first_press_after_uncover_trips("nord");
+    RecordProperty("first_press_after_uncover_round_trips", std::to_string(trips));
+    ASSERT_GE(trips, 0) << "the program could not be run through the proxy";
+    EXPECT_EQ(trips, 0);
 }
 
 }  // namespace
