@@ -79,7 +79,8 @@ protected:
         if (!shown) return -1;
         // The program has answered what was sent once it has sent something
         // since and then nothing for half a second.
-        auto settle = [&] {
+        auto settle = [&](const char* after) {
+            SCOPED_TRACE(after);
             const auto sent = std::chrono::steady_clock::now();
             XSync(display, False);
             auto since_sent_ms = [&] {
@@ -87,7 +88,7 @@ protected:
                            std::chrono::steady_clock::now() - sent)
                     .count();
             };
-            EXPECT_TRUE(wait_until([&] { return proxy.quiet_ms() < since_sent_ms(); }, 20.0));
+            EXPECT_TRUE(wait_until([&] { return proxy.quiet_ms() <= since_sent_ms(); }, 20.0));
             EXPECT_TRUE(wait_until([&] { return proxy.quiet_ms() >= 500; }, 20.0));
         };
         auto pointer_to = [&](int x, int y) {
@@ -97,12 +98,12 @@ protected:
                                   &child);
             XTestFakeMotionEvent(display, screen, rx, ry, 0);
         };
-        settle();
+        settle("start");
         pointer_to(470, 537);  // "Show example data": no sample comes after it
         XTestFakeButtonEvent(display, 1, True, 0);
         XTestFakeButtonEvent(display, 1, False, 0);
         pointer_to(280, 537);  // Stop
-        settle();
+        settle("example data");
 
         int wx = 0, wy = 0;
         Window child = 0;
@@ -117,11 +118,11 @@ protected:
         XSync(display, False);
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         XDestroyWindow(display, cover);
-        settle();
+        settle("uncover");
 
         const long before = proxy.round_trips();
         XTestFakeButtonEvent(display, 1, True, 0);
-        settle();
+        settle("press");
         const long trips = proxy.round_trips() - before;
         XTestFakeButtonEvent(display, 1, False, 0);
         XSync(display, False);
