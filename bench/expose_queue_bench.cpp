@@ -8,6 +8,7 @@
 // program last used the CPU.
 //
 //   build/release/bench/expose_queue_bench [--benchmark_filter=rounded_retained/100]
+//   OHM_BENCH_PROGRAM=OTHER/ohmcurve build/release/bench/expose_queue_bench
 #include <X11/Xlib.h>
 #include <benchmark/benchmark.h>
 
@@ -37,8 +38,11 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-// The ohmcurve binary of this build tree (this program lives in its bench/).
+// The ohmcurve binary measured: $OHM_BENCH_PROGRAM, else the one of this
+// build tree (this program lives in its bench/), so that another build can
+// be measured in the same run.
 std::string program_path() {
+    if (const char* chosen = std::getenv("OHM_BENCH_PROGRAM"); chosen && *chosen) return chosen;
     char self[4096];
     const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
     if (n <= 0) return "";
