@@ -211,6 +211,7 @@ void resize(WindowModel& model, int width, int height) {
     model.recent.clear();
     model.any_blurred = false;
     model.snapshot_copy.reset();
+    model.exposed.clear();
 }
 
 enum class Paint { unknown, fill, stored, cleared };
@@ -421,66 +422,18 @@ void keep_hidden_unknown(WindowModel& model, Rect area) {
 
 namespace {
 
-// The Expose events a scan of the queue has passed, per model: those with
-// the model's exposed_serial count against exposed_count.
-struct QueueScan {
-    std::vector<std::pair<const WindowModel*, std::size_t>> seen;
-    std::size_t& at(const WindowModel* m) {
-        for (auto& s : seen) {
-            if (s.first == m) return s.second;
-        }
-        return seen.emplace_back(m, 0).second;
-    }
-};
-
 // Clears what an Expose shows, as of its serial, and shows hidden areas again.
-void apply_expose(WindowModel& m, const XExposeEvent& e) {
-    const Rect shown{e.x, e.y, static_cast<long long>(e.x) + e.width,
-                     static_cast<long long>(e.y) + e.height};
-    const auto serial = static_cast<std::uint32_t>(e.serial);
-    cleared_at(m, shown, serial);
-    show_hidden(m, shown, serial);
+void apply_expose(WindowModel& m, const WindowModel::Exposed& e) {
+    cleared_at(m, e.area, e.serial);
+    show_hidden(m, e.area, e.serial);
 }
 
-// Whether a queued Expose was applied already, by an earlier scan; a scan
-// passing it calls this once per event, in queue order.
-bool applied_before(WindowModel& m, const XExposeEvent& e, QueueScan& scan) {
-    const auto serial = static_cast<std::uint32_t>(e.serial);
-    if (!m.any_exposed || later(serial, m.exposed_serial)) return false;
-    if (serial != m.exposed_serial) return true;
-    return ++scan.at(&m) <= m.exposed_count;
-}
-
-// Applies a queued Expose once: the event loop finds it marked when it
-// reads it.
-void apply_queued_expose(const XExposeEvent& e, QueueScan& scan) {
-    WindowModel* m = find_model(e.display, e.window);
-    if (!m || m->detached || applied_before(*m, e, scan)) return;
-    apply_expose(*m, e);
-    const auto serial = static_cast<std::uint32_t>(e.serial);
-    if (!m->any_exposed || serial != m->exposed_serial) {
-        m->any_exposed = true;
-        m->exposed_serial = serial;
-        m->exposed_count = 0;
-        scan.at(m) = 1;  // this one, the first the scan passed with that serial
-    }
-    ++m->exposed_count;
-}
-
-// Applies an Expose the event loop read, unless a scan of the queue did:
-// those are the first queued, so the oldest applied ones come first.
-void apply_read_expose(const XExposeEvent& e) {
-    WindowModel* m = find_model(e.display, e.window);
-    if (!m || m->detached) return;
-    const auto serial = static_cast<std::uint32_t>(e.serial);
-    if (m->any_exposed && !later(serial, m->exposed_serial)) {
-        if (serial != m->exposed_serial) return;
-        if (m->exposed_count > 0) {
-            --m->exposed_count;
-            return;
-        }
-    }
-    apply_expose(*m, e);
+// Applies the Exposes read and not yet applied, in the order they came.
+void apply_exposes(WindowModel& m) {
+    if (m.exposed.empty()) return;
+    const std::vector<WindowModel::Exposed> waiting = std::move(m.exposed);
+    m.exposed.clear();
+    for (const WindowModel::Exposed& e : waiting) apply_expose(m, e);
 }
 
 // Applies an event to the models. `settles`: the event loop read it, so
@@ -491,6 +444,9 @@ void apply_to_models(const XEvent& event, bool settles) {
         const auto serial = static_cast<std::uint32_t>(event.xany.serial);
         for (auto& m : models()) {
             if (m->display != event.xany.display || m->detached) continue;
+            // What waits must be applied before the paints it spares are
+            // forgotten.
+            apply_exposes(*m);
             if (later(serial, m->settled)) {
                 m->settled = serial;
                 settle(*m);
@@ -498,7 +454,17 @@ void apply_to_models(const XEvent& event, bool settles) {
         }
     }
     switch (event.type) {
-        case Expose: apply_read_expose(event.xexpose); return;
+        case Expose: {
+            // Applied when the model is next asked about, unless a copy
+            // back from the snapshot puts back what it cleared first.
+            const XExposeEvent& e = event.xexpose;
+            if (WindowModel* m = find_model(e.display, e.window); m && !m->detached) {
+                m->exposed.push_back({{e.x, e.y, static_cast<long long>(e.x) + e.width,
+                                       static_cast<long long>(e.y) + e.height},
+                                      static_cast<std::uint32_t>(e.serial)});
+            }
+            return;
+        }
         case MapNotify: {
             // Mapping clears the window: nothing drawn before it was kept.
             const XMapEvent& e = event.xmap;
@@ -538,16 +504,6 @@ Bool is_followed_structure(Display*, XEvent* event, XPointer) {
     return is_followed_structure_event(*event) ? True : False;
 }
 
-// Tells the models of the queued Expose events no scan told them yet, and
-// leaves the events where they are. What the server exposes it has already
-// cleared, so a redraw must not take those pixels for what it drew there
-// before.
-Bool note_queued_expose(Display*, XEvent* event, XPointer scan) {
-    if (event->type == Expose)
-        apply_queued_expose(event->xexpose, *reinterpret_cast<QueueScan*>(scan));
-    return False;
-}
-
 }  // namespace
 
 void note_window_event(const XEvent& event) {
@@ -567,8 +523,6 @@ const WindowState* current_window_state(Display* display, Window window) {
             apply_to_models(event, false);
             apply_structure_event(event);
         }
-        QueueScan scan;
-        XCheckIfEvent(display, &event, note_queued_expose, reinterpret_cast<XPointer>(&scan));
     }
     return followed_state(display, window);
 }
@@ -579,7 +533,10 @@ WindowModel::WindowModel() = default;
 WindowModel::~WindowModel() = default;
 
 WindowModel* window_model(Display* display, Window window) {
-    if (WindowModel* m = find_model(display, window); m && !m->detached) return m;
+    if (WindowModel* m = find_model(display, window); m && !m->detached) {
+        apply_exposes(*m);
+        return m;
+    }
     const WindowState* state = followed_state(display, window);
     if (!state) return nullptr;
     std::erase_if(models(), [&](const std::unique_ptr<WindowModel>& m) {
@@ -619,7 +576,9 @@ WindowModel* detached_window_model(Display* display, Window window, int width, i
 }
 
 WindowModel* existing_window_model(Display* display, Drawable drawable) {
-    return models().empty() ? nullptr : find_model(display, drawable);
+    WindowModel* m = models().empty() ? nullptr : find_model(display, drawable);
+    if (m) apply_exposes(*m);
+    return m;
 }
 
 void drop_window_model(Display* display, Drawable drawable) {
@@ -699,10 +658,15 @@ void model_copied_to_snapshot(Display* display, Window window, Rect area) {
 }
 
 void model_restored_from_snapshot(Display* display, Window window, Rect area) {
-    WindowModel* m = existing_window_model(display, window);
+    WindowModel* m = models().empty() ? nullptr : find_model(display, window);
     if (!m || m->detached) return;
     area = clipped(*m, area);
     if (area.empty()) return;
+    // What the copy puts back needs no clearing first.
+    std::erase_if(m->exposed, [&](const WindowModel::Exposed& e) {
+        return area.contains(clipped(*m, e.area));
+    });
+    apply_exposes(*m);
     if (!m->snapshot_copy || m->snapshot_copy->width != m->width ||
         m->snapshot_copy->height != m->height) {
         paint(*m, area, Paint::unknown, 0, latest(*m));

@@ -19,8 +19,11 @@
 // after requests sent since: a map or an Expose clears to the background
 // only the pixels no later request painted (the event's serial is the last
 // request the server had processed), a resize makes everything unknown.
-// Each event is applied once, whether a redraw finds it queued or the
-// event loop reads it. A window the toolkit does not follow gets a detached
+// An Expose is applied when the event loop has read it, once, and not at
+// all where a copy back from the snapshot restores what it cleared; a
+// redraw never looks at the Exposes still queued, whose cost would grow
+// with the queue (a frame clears what it redraws itself, so it needs no
+// word of them). A window the toolkit does not follow gets a detached
 // model, which hears of nothing the server does: every composite reads what
 // it blends over. Main thread only.
 #pragma once
@@ -146,12 +149,15 @@ struct WindowModel {
     // snapshot (render_pipeline.h); null until the first copy.
     std::unique_ptr<WindowModel> snapshot_copy;
 
-    // Queued Expose events already applied: every one up to serial
-    // `exposed_serial`, and of those with that serial the first
-    // `exposed_count` (a series shares its serial).
-    std::uint32_t exposed_serial = 0;
-    std::size_t exposed_count = 0;
-    bool any_exposed = false;
+    // Exposes read and not applied yet (the server cleared `area` once it
+    // had processed request `serial`): applied when the model is next
+    // asked about, unless a copy back from the snapshot puts the area back
+    // first, which makes clearing it needless.
+    struct Exposed {
+        Rect area;
+        std::uint32_t serial;
+    };
+    std::vector<Exposed> exposed;
 
     WindowModel();
     ~WindowModel();
@@ -252,9 +258,7 @@ void keep_hidden_unknown(WindowModel& model, Rect area);
 void note_window_event(const XEvent& event);
 
 // The followed window after its structure events already queued on the
-// connection have been applied (no round trip), and the queued Expose
-// events not yet told to the models told (they stay queued); null when not
-// followed.
+// connection have been applied (no round trip); null when not followed.
 const WindowState* current_window_state(Display* display, Window window);
 
 // ---- for tests and benchmarks ---------------------------------------------------------

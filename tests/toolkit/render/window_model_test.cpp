@@ -342,13 +342,8 @@ TEST_F(WindowModelX, an_expose_clears_what_the_request_of_its_serial_painted) {
     }
     ASSERT_EQ(read_pixels(other, modelled, 5, 5, 1, 1), std::vector<std::uint32_t>{0xD08770});
     flash_cover(other, 80, 60, 150, 100);
-    // A redraw takes the Expose from the queue before the event loop reads
-    // it, and again when it does.
-    XSync(display, False);
-    current_window_state(display, modelled);
-    EXPECT_EQ(model_mismatches(display, modelled), 0) << "queued";
     pump();
-    EXPECT_EQ(model_mismatches(display, modelled), 0) << "read";
+    EXPECT_EQ(model_mismatches(display, modelled), 0);
 }
 
 // Paints sent after the server had exposed the window (a cover went while
@@ -374,19 +369,17 @@ TEST_F(WindowModelX, paints_sent_after_an_expose_are_not_taken_for_cleared) {
     }
 }
 
-// Exposes a redraw finds queued are told to the model once: the event loop
-// reading them later clears nothing again. Paints sent between the reads
-// keep their pixels known, also when there are more of them than the model
-// notes one by one (an Expose applied again would make those unknown).
-TEST_F(WindowModelX, queued_exposes_are_applied_once_and_spare_paints_sent_between_their_reads) {
+// Exposes still queued are not looked at (a redraw clears what it draws
+// itself); read, each is applied once. Paints sent between the reads of two
+// of them are never taken for cleared: a few stay known, and more than the
+// model notes one by one become unknown at worst.
+TEST_F(WindowModelX, exposes_spare_paints_sent_between_their_reads) {
     for (const int fills : {1, 3000}) {
         SCOPED_TRACE(fills);
         redraw();
         for (int i = 0; i < 2; ++i) XClearArea(display, modelled, 0, 0, 0, 0, True);
         XSync(display, False);
         ASSERT_GE(XEventsQueued(display, QueuedAlready), 2);
-        for (int i = 0; i < 3; ++i) current_window_state(display, modelled);  // redraws meanwhile
-        EXPECT_EQ(model_mismatches(display, modelled), 0) << "queued";
         auto read_expose = [&] {
             XEvent e;
             do {
@@ -401,14 +394,14 @@ TEST_F(WindowModelX, queued_exposes_are_applied_once_and_spare_paints_sent_betwe
                                  3, 2);
         read_expose();
         pump();
-        EXPECT_EQ(model_mismatches(display, modelled), 0) << "read";
-        // The first fill, painted over by no other, is known, not taken for
-        // cleared or unknown.
+        EXPECT_EQ(model_mismatches(display, modelled), 0);
         WindowModel* model = window_model(display, modelled);
         ASSERT_NE(model, nullptr);
         spell_out(*model, {30, 40, 33, 42});
-        EXPECT_TRUE(model->marks_row(41)[31] & WindowModel::kKnown);
-        EXPECT_EQ(model->row(41)[31], 0xA3BE8Cu);
+        if (fills == 1) {
+            EXPECT_TRUE(model->marks_row(41)[31] & WindowModel::kKnown);
+            EXPECT_EQ(model->row(41)[31], 0xA3BE8Cu);
+        }
     }
 }
 
