@@ -141,6 +141,7 @@ void render(bool whole) {
     } else if (!drawable_geometry(display, target.window, width, height, depth)) {
         return;
     }
+    if (whole) model_drawing_whole(display, target.window);
     const std::vector<Rect> painted = draw_frame(target.frame, display, target.window, width,
                                                  height, target.draw_contents, whole);
     // The drawing goes out before the copy: its answer then cannot arrive

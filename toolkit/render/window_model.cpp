@@ -677,6 +677,13 @@ void model_restored_from_snapshot(Display* display, Window window, Rect area) {
     remember_paint(*m, area, latest(*m));
 }
 
+void model_drawing_whole(Display* display, Window window) {
+    WindowModel* m = models().empty() ? nullptr : find_model(display, window);
+    if (!m || m->detached) return;
+    for (const WindowModel::Exposed& e : m->exposed) show_hidden(*m, e.area, e.serial);
+    m->exposed.clear();
+}
+
 void model_filled(Display* display, Drawable drawable, Rect area, std::uint32_t pixel) {
     if (WindowModel* m = existing_window_model(display, drawable))
         paint(*m, area, Paint::fill, pixel, latest(*m));

@@ -210,6 +210,10 @@ void model_copied_to_snapshot(Display* display, Window window, Rect area);
 // when it was copied there.
 void model_restored_from_snapshot(Display* display, Window window, Rect area);
 
+// The whole window is about to be drawn again: the Exposes read so far
+// need not clear anything first (they still show what reads found hidden).
+void model_drawing_whole(Display* display, Window window);
+
 // `area` now shows `pixel` throughout.
 void model_filled(Display* display, Drawable drawable, Rect area, std::uint32_t pixel);
 
