@@ -614,14 +614,45 @@ TEST_P(DesktopUnder, window_partly_off_the_screen_shows_its_visible_part_unchang
     EXPECT_EQ(desktop.differing_after(expected, 3.0), 0);
 }
 
+// Where a redraw falls against a cover's move. The program serves the
+// Expose of what the move uncovers, and a window manager carries out the
+// move, each in its own time; an idle machine and a busy one put the redraw
+// at different places among them.
+enum class RedrawTiming {
+    none,            // no redraw comes with the move
+    before_request,  // sent just before the move is asked for
+    after_request,   // sent right after, in the same flush
+    after_sync,      // once the server has taken the request
+    after_sleep,     // a few milliseconds after the request
+    after_move,      // once the cover lies at its new place
+    between_moves,   // between two moves sent one right after the other
+};
+
+// The timings in the order a scene draws them from, with the names its
+// trace gives them.
+constexpr std::array<std::pair<RedrawTiming, const char*>, 7> kRedrawTimings{{
+    {RedrawTiming::none, ""},
+    {RedrawTiming::before_request, " redraw-before"},
+    {RedrawTiming::after_request, " redraw-right-after"},
+    {RedrawTiming::after_sync, " redraw-after-sync"},
+    {RedrawTiming::after_sleep, " redraw-after-sleep"},
+    {RedrawTiming::after_move, " redraw-when-moved"},
+    {RedrawTiming::between_moves, " redraw-between"},
+}};
+
 // Covers mapped, moved and unmapped, the window dragged partly off the
 // screen and back, and redraws, in a random order (seeded: every run the
-// same): after each, once the program has answered it, what the screen
-// shows of the window outside the cover is what an undisturbed window shows.
+// same). There are two covers: a black one, and another program's window
+// that repaints itself on its Expose; the redraws that come with a cover's
+// move (the crosshair over the chart and gone again) may fall anywhere among
+// the move's answers. After each step, once the program has answered it, what
+// the screen shows of the window outside the covers is what an undisturbed
+// window shows.
 class DesktopRandom : public DesktopUnder {};
 
 TEST_P(DesktopRandom, random_covers_trips_and_redraws_leave_what_an_undisturbed_window_shows) {
     if (!missing().empty()) GTEST_SKIP() << missing() << " is not installed";
+    if (!installed("xlogo")) GTEST_SKIP() << "xlogo is not installed";
     for (unsigned seed : {1u, 2u}) {
         SCOPED_TRACE("seed " + std::to_string(seed));
         random_scene(seed);
@@ -635,35 +666,84 @@ void DesktopUnder::random_scene(unsigned seed) {
     int home_x = 0, home_y = 0;
     desktop.origin(home_x, home_y);
     constexpr int kCoverW = 360, kCoverH = 220;
-    Cover cover(desktop, kCoverW, kCoverH);
+    // Each cover with its place, in window coordinates.
+    struct Placed {
+        Cover cover;
+        int x = 0, y = 0;
+    };
+    std::array<Placed, 2> covers{{{Cover(desktop, kCoverW, kCoverH, CoverKind::solid)},
+                                  {Cover(desktop, kCoverW, kCoverH, CoverKind::xlogo)}}};
     std::mt19937 random(seed);
     auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(random); };
-    bool covered = false, away = false;
-    int cx = 0, cy = 0;
+    bool away = false;
+    int redraws = 0;
+    // Two redraws: the crosshair over a point of the chart, then gone again
+    // with the pointer outside every widget.
+    auto redraw = [&] {
+        desktop.motion(pick(80, 880), pick(100, 240));
+        desktop.motion(945, ++redraws % 2 ? 645 : 655);
+    };
     std::string done;
     for (int step = 0; step < 30; ++step) {
         // Covers and redraws come more often than trips.
         const int action = pick(0, 9);
+        Placed& placed = covers[static_cast<std::size_t>(pick(0, 1))];
+        Cover& cover = placed.cover;
+        const std::string which = cover.kind() == CoverKind::solid ? "" : "'";
         switch (action < 4 ? 0 : action < 5 ? 1 : action < 8 ? 2 : 3) {
-            case 0:
+            case 0: {
                 // The cover at some place over the window, in window coordinates.
-                cx = pick(-200, 860);
-                cy = pick(-100, 600);
-                if (covered) {
-                    cover.move(cx, cy);
-                } else {
-                    cover.map_at(cx, cy);
+                const int from_x = placed.x, from_y = placed.y;
+                placed.x = pick(-200, 860);
+                placed.y = pick(-100, 600);
+                done += " cover" + which + "(" + std::to_string(placed.x) + "," +
+                        std::to_string(placed.y) + ")";
+                if (!cover.shown()) {
+                    cover.map_at(placed.x, placed.y);
+                    break;
                 }
-                covered = true;
-                done += " cover(" + std::to_string(cx) + "," + std::to_string(cy) + ")";
+                const auto& [timing, name] = kRedrawTimings[static_cast<std::size_t>(
+                    pick(0, static_cast<int>(kRedrawTimings.size()) - 1))];
+                done += name;
+                const Area from = cover.area();
+                const int dx = placed.x - from_x, dy = placed.y - from_y;
+                const Area to{from[0] + dx, from[1] + dy, from[2] + dx, from[3] + dy};
+                if (timing == RedrawTiming::before_request) redraw();
+                if (timing == RedrawTiming::between_moves) {
+                    cover.move(from_x + dx / 2, from_y + dy / 2, false);
+                    redraw();
+                }
+                cover.move(placed.x, placed.y, false);
+                switch (timing) {
+                    case RedrawTiming::none:
+                    case RedrawTiming::before_request:
+                    case RedrawTiming::between_moves:
+                        break;
+                    case RedrawTiming::after_request:
+                        redraw();
+                        break;
+                    case RedrawTiming::after_sync:
+                        XSync(desktop.display(), False);
+                        redraw();
+                        break;
+                    case RedrawTiming::after_sleep:
+                        std::this_thread::sleep_for(std::chrono::milliseconds(pick(1, 30)));
+                        redraw();
+                        break;
+                    case RedrawTiming::after_move:
+                        cover.wait_until_at(to);
+                        redraw();
+                        break;
+                }
+                desktop.settle();
                 break;
+            }
             case 1:
-                if (covered) cover.remove();
-                covered = false;
-                done += " uncover";
+                if (cover.shown()) cover.remove();
+                done += " uncover" + which;
                 break;
             case 2:
-                desktop.pointer(945, step % 2 ? 645 : 655);
+                desktop.pointer(945, ++redraws % 2 ? 645 : 655);
                 done += " redraw";
                 break;
             default:
@@ -676,20 +756,21 @@ void DesktopUnder::random_scene(unsigned seed) {
                     done += " trip(" + std::to_string(x) + "," + std::to_string(y) + ")";
                 }
                 away = !away;
-                // The cover keeps its place on the screen, not in the window.
-                if (covered) {
-                    int ox = 0, oy = 0;
-                    desktop.origin(ox, oy);
-                    cover.move(cx + home_x - ox, cy + home_y - oy);
-                    cx += home_x - ox;
-                    cy += home_y - oy;
+                // The covers keep their places on the screen, not in the window.
+                int ox = 0, oy = 0;
+                desktop.origin(ox, oy);
+                for (Placed& p : covers) {
+                    p.x += home_x - ox;
+                    p.y += home_y - oy;
+                    if (p.cover.shown()) p.cover.move(p.x, p.y);
                 }
                 break;
         }
-        auto skip = [&] { return std::vector{cover.area()}; };
+        auto skip = [&] { return std::vector{covers[0].cover.area(), covers[1].cover.area()}; };
         ASSERT_EQ(desktop.differing_after(expected, 3.0, true, skip), 0) << done;
     }
-    if (covered) cover.remove();
+    for (Placed& p : covers)
+        if (p.cover.shown()) p.cover.remove();
     if (away) desktop.move_to(home_x, home_y);
     EXPECT_EQ(desktop.differing_after(expected, 3.0), 0) << done;
 }
