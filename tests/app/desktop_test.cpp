@@ -689,14 +689,14 @@ void DesktopUnder::random_scene(unsigned seed) {
         const int action = pick(0, 9);
         Placed& placed = covers[static_cast<std::size_t>(pick(0, 1))];
         Cover& cover = placed.cover;
-        const std::string which = cover.kind() == CoverKind::solid ? "" : "'";
+        const std::string which = cover.kind() == CoverKind::solid ? "cover" : "xlogo";
         switch (action < 4 ? 0 : action < 5 ? 1 : action < 8 ? 2 : 3) {
             case 0: {
                 // The cover at some place over the window, in window coordinates.
                 const int from_x = placed.x, from_y = placed.y;
                 placed.x = pick(-200, 860);
                 placed.y = pick(-100, 600);
-                done += " cover" + which + "(" + std::to_string(placed.x) + "," +
+                done += " " + which + "(" + std::to_string(placed.x) + "," +
                         std::to_string(placed.y) + ")";
                 if (!cover.shown()) {
                     cover.map_at(placed.x, placed.y);
@@ -740,7 +740,7 @@ void DesktopUnder::random_scene(unsigned seed) {
             }
             case 1:
                 if (cover.shown()) cover.remove();
-                done += " uncover" + which;
+                done += " remove-" + which;
                 break;
             case 2:
                 desktop.pointer(945, ++redraws % 2 ? 645 : 655);
