@@ -31,8 +31,30 @@ using namespace std::chrono_literals;
 
 constexpr int kWidth = 960, kHeight = 680;
 
-// The window named `name` anywhere in the tree below `w`; 0 when none.
-Window find_window(Display* display, Window w, const std::string& name) {
+// While one lives, X errors are ignored: a walk over windows of other
+// clients meets windows that were destroyed after they were listed (an
+// xlogo killed, a frame its window manager dropped). Single-threaded use:
+// the error handler belongs to the whole process.
+class IgnoredXErrors {
+public:
+    explicit IgnoredXErrors(Display* display)
+        : display_(display), previous_(XSetErrorHandler(ignore)) {}
+    ~IgnoredXErrors() {
+        // The errors of requests sent meanwhile arrive before it is restored.
+        XSync(display_, False);
+        XSetErrorHandler(previous_);
+    }
+    IgnoredXErrors(const IgnoredXErrors&) = delete;
+    IgnoredXErrors& operator=(const IgnoredXErrors&) = delete;
+
+private:
+    static int ignore(Display*, XErrorEvent*) { return 0; }
+    Display* display_;
+    XErrorHandler previous_;
+};
+
+// find_window's walk.
+Window find_window_below(Display* display, Window w, const std::string& name) {
     char* window_name = nullptr;
     if (XFetchName(display, w, &window_name) && window_name) {
         const bool match = name == window_name;
@@ -44,9 +66,16 @@ Window find_window(Display* display, Window w, const std::string& name) {
     unsigned count = 0;
     if (!XQueryTree(display, w, &root, &parent, &children, &count)) return 0;
     Window found = 0;
-    for (unsigned i = 0; i < count && !found; ++i) found = find_window(display, children[i], name);
+    for (unsigned i = 0; i < count && !found; ++i)
+        found = find_window_below(display, children[i], name);
     if (children) XFree(children);
     return found;
+}
+
+// The window named `name` anywhere in the tree below `w`; 0 when none.
+Window find_window(Display* display, Window w, const std::string& name) {
+    IgnoredXErrors quiet(display);
+    return find_window_below(display, w, name);
 }
 
 // A rectangle in window coordinates: left, top, right, bottom (right and
@@ -353,6 +382,7 @@ public:
     Area area() const {
         if (!shown()) return {};
         Display* d = desktop_.display();
+        IgnoredXErrors quiet(d);  // a frame of another client's window may go meanwhile
         const Window t = top();
         XWindowAttributes a{};
         if (!XGetWindowAttributes(d, t, &a)) return {};
