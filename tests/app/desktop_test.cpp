@@ -529,8 +529,8 @@ constexpr Area kChart{20, 70, 940, 270};
 // before the manager has moved the frame), and one once the cover lies at
 // its new place; then, outside the cover and the chart, the window shows what
 // an undisturbed one shows. At the end the pointer leaves every widget and
-// the cover goes: once the program has served the Expose, all of the window
-// does, the soft shadows under the boxes included.
+// at once the cover goes: once the program has served the Expose, all of the
+// window does, the soft shadows under the boxes included.
 TEST_P(DesktopCrossing,
        cover_crossing_while_the_window_redraws_leaves_what_an_undisturbed_window_shows) {
     const Crossing& scene = GetParam();
@@ -570,7 +570,9 @@ TEST_P(DesktopCrossing,
                           where_they_differ(expected, desktop.pixels(), skip());
     }
     EXPECT_EQ(first_wrong, "") << "outside the cover and the chart, while it crossed";
-    desktop.pointer(945, 655);  // outside every widget
+    // The pointer leaves every widget, and the cover goes before the
+    // program has answered that.
+    desktop.motion(945, 655);
     cover.remove();
     EXPECT_EQ(desktop.differing_after(expected, 3.0), 0)
         << where_they_differ(expected, desktop.pixels(), {});
