@@ -441,7 +441,7 @@ TEST(DesktopTest, cover_moved_away_after_a_redraw_leaves_nothing) {
 }
 
 // Whether `program` can be found on PATH; tests that need one skip without it
-// (scripts/test installs them all).
+// (scripts/test installs them all, xlogo with x11-apps).
 bool installed(const std::string& program) {
     return run_shell("command -v " + program + " >/dev/null 2>&1") == 0;
 }
