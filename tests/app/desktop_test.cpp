@@ -2,6 +2,17 @@
 // the screen, with and without a window manager and a compositor. After
 // each disturbance, once the program has answered it, every pixel must be
 // what an undisturbed window shows.
+//
+// Sections, in this order:
+// - the desktop: a private server, its helpers and the program (Desktop);
+// - covers: the test's own windows and xlogo, moved in window coordinates;
+// - the undisturbed frame, and where a window differs from it; a cover
+//   moved away after one redraw;
+// - a cover crossing the window while it redraws (DesktopCrossing), one
+//   scene per cover, window manager and theme;
+// - each desktop: a cover in steps, a trip off the screen (DesktopUnder);
+// - random scenes, with the redraws' timing against the moves among what
+//   they vary (DesktopRandom).
 #include "tests/support/child_process.h"
 #include "tests/support/test_env.h"
 
@@ -23,6 +34,7 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -551,8 +563,7 @@ TEST_P(DesktopCrossing,
         const auto [x, y] = kCrossingPlaces[i];
         const auto [px, py] = kCrossingPlaces[i - 1];
         const Area from = cover.area();
-        const Area to{from[0] + x - px, from[1] + y - py, from[2] + x - px,
-                                    from[3] + y - py};
+        const Area to{from[0] + x - px, from[1] + y - py, from[2] + x - px, from[3] + y - py};
         const auto points = uncovered_chart_points({from, to}, static_cast<int>(i));
         ASSERT_EQ(points.size(), 3u);
         desktop.motion(points[0][0], points[0][1]);
@@ -653,7 +664,7 @@ TEST_P(DesktopUnder, window_partly_off_the_screen_shows_its_visible_part_unchang
 enum class RedrawTiming {
     none,            // no redraw comes with the move
     before_request,  // sent just before the move is asked for
-    after_request,   // sent right after, in the same flush
+    after_request,   // sent right after, waiting for nothing
     after_sync,      // once the server has taken the request
     after_sleep,     // a few milliseconds after the request
     after_move,      // once the cover lies at its new place
