@@ -87,9 +87,13 @@ std::string draw_state(const ListView& l) {
     std::size_t first = 0, end = l.rows.size();
     if (l.view_mode != view_icons) {
         long long shown = std::max(l.height(), 0);
-        if (l.view_mode == view_report && l.row_height > 0) {
+        if (l.view_mode == view_report) {
+            // As the draw counts them, a negative row height included; no
+            // row shows without one.
             const long long lines =
-                (static_cast<long long>(l.height()) - l.header_height - 4) / l.row_height;
+                l.row_height == 0
+                    ? 0
+                    : (static_cast<long long>(l.height()) - l.header_height - 4) / l.row_height;
             shown = std::max(lines, 0LL);
         }
         first = std::min<std::size_t>(static_cast<std::size_t>(std::max(l.first_visible, 0)), end);

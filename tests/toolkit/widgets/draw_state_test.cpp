@@ -221,6 +221,24 @@ TEST(DrawStateTest, report_list_state_follows_every_field_its_draw_reads) {
                });
 }
 
+// A report list of negative row height draws its lines upwards, as many as
+// its height over that row height says, past its own height in rows: the
+// cells of each of them count.
+TEST(DrawStateTest, report_list_with_a_negative_row_height_counts_every_row_it_draws) {
+    ListView base = placed(ListView{});
+    base.view_mode = view_report;
+    base.bottom = base.top + 10;
+    base.header_height = 20;
+    base.row_height = -1;  // (10 - 20 - 4) / -1: fourteen lines
+    base.rows = numbered_rows(30);
+    ListView changed = base;
+    changed.rows[13][0] = "drawn";
+    EXPECT_NE(draw_state(changed), draw_state(base));
+    changed = base;
+    changed.rows[14][0] = "not drawn";
+    EXPECT_EQ(draw_state(changed), draw_state(base));
+}
+
 // The line layouts draw rows of their own height, at least a pixel each: a
 // row past a whole list height of rows after first_visible cannot show. The
 // icon grid shows its first rows.
