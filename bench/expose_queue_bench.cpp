@@ -9,6 +9,8 @@
 //
 //   build/release/bench/expose_queue_bench [--benchmark_filter=rounded_retained/100]
 //   OHM_BENCH_PROGRAM=OTHER/ohmcurve build/release/bench/expose_queue_bench
+#include "bench/bench_support.h"
+
 #include <X11/Xlib.h>
 #include <benchmark/benchmark.h>
 
@@ -37,19 +39,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-
-// The ohmcurve binary measured: $OHM_BENCH_PROGRAM, else the one of this
-// build tree (this program lives in its bench/), so that another build can
-// be measured in the same run.
-std::string program_path() {
-    if (const char* chosen = std::getenv("OHM_BENCH_PROGRAM"); chosen && *chosen) return chosen;
-    char self[4096];
-    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-    if (n <= 0) return "";
-    std::string path(self, static_cast<std::size_t>(n));
-    for (int up = 0; up < 2; ++up) path.erase(path.rfind('/'));
-    return path + "/ohmcurve";
-}
 
 std::string read_text(const std::string& path) {
     std::ifstream in(path);
@@ -84,55 +73,11 @@ double stat_cpu_ms(pid_t pid) {
     return static_cast<double>(utime + stime) * 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
-// A private Xvfb, its display number read from -displayfd; it ends with
-// this process even when the process is killed.
-class PrivateServer {
-public:
-    PrivateServer() {
-        int fds[2];
-        if (pipe(fds) != 0) return;
-        const pid_t parent = getpid();
-        pid_ = fork();
-        if (pid_ == 0) {
-            prctl(PR_SET_PDEATHSIG, SIGTERM);
-            if (getppid() != parent) _exit(1);
-            close(fds[0]);
-            const int null = open("/dev/null", O_RDWR);
-            dup2(null, 1);
-            dup2(null, 2);
-            const std::string fd = std::to_string(fds[1]);
-            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24",
-                   "-nolisten", "tcp", "-noreset", static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        close(fds[1]);
-        std::string number;
-        char c = 0;
-        while (pid_ > 0 && read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-        close(fds[0]);
-        if (!number.empty()) name_ = ":" + number;
-    }
-    ~PrivateServer() {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-    PrivateServer(const PrivateServer&) = delete;
-    PrivateServer& operator=(const PrivateServer&) = delete;
-
-    const std::string& name() const { return name_; }  // empty when it did not start
-
-private:
-    pid_t pid_ = -1;
-    std::string name_;
-};
-
 // The program on `display`, its output discarded; ended by the destructor.
 class Program {
 public:
     Program(const std::string& display, const std::vector<std::string>& args) {
-        const std::string path = program_path();
+        const std::string path = bench_program_path();
         std::vector<std::string> env_strings;
         for (char** e = environ; *e; ++e)
             if (std::strncmp(*e, "DISPLAY=", 8) != 0) env_strings.emplace_back(*e);
@@ -225,7 +170,7 @@ void click(Display* display, Window window, int x, int y) {
 
 void expose_queue(benchmark::State& state, const char* mode, const char* theme) {
     const int n = static_cast<int>(state.range(0));
-    PrivateServer server;
+    BenchXvfb server("1280x1024x24");
     if (server.name().empty()) {
         state.SkipWithError("Xvfb did not start");
         return;

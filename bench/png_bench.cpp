@@ -2,23 +2,18 @@
 // 300 ms pause, against ImageMagick's `import -window` as a reference.
 #include <benchmark/benchmark.h>
 
+#include "bench/bench_support.h"
 #include "framework/png_writer.h"
 #include "framework/screenshot.h"
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
-#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <fcntl.h>
 #include <map>
-#include <poll.h>
 #include <string>
-#include <sys/prctl.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <utility>
 #include <vector>
 
@@ -73,41 +68,12 @@ BENCHMARK(BM_write_png)->Args({960, 680})->Args({3840, 2160})->Unit(benchmark::k
 
 class BenchServer {
 public:
-    BenchServer() {
-        int fds[2];
-        if (pipe(fds) != 0) return;
-        const pid_t parent = getpid();
-        pid_ = fork();
-        if (pid_ == 0) {
-            // The server ends with the benchmark, even one killed by a signal.
-            prctl(PR_SET_PDEATHSIG, SIGTERM);
-            if (getppid() != parent) _exit(127);
-            close(fds[0]);
-            const int null_fd = open("/dev/null", O_RDWR);
-            dup2(null_fd, 1);
-            dup2(null_fd, 2);
-            const std::string fd = std::to_string(fds[1]);
-            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "3840x2160x24",
-                   "-nolisten", "tcp", "-noreset", static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        close(fds[1]);
-        std::string number;
-        char c;
-        pollfd p{fds[0], POLLIN, 0};
-        while (poll(&p, 1, 10000) > 0 && read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-        close(fds[0]);
-        if (number.empty()) return;
-        name_ = ":" + number;
-        display_ = XOpenDisplay(name_.c_str());
+    BenchServer() : server_("3840x2160x24") {
+        if (!server_.name().empty()) display_ = XOpenDisplay(server_.name().c_str());
     }
 
     ~BenchServer() {
         if (display_) XCloseDisplay(display_);
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            waitpid(pid_, nullptr, 0);
-        }
     }
 
     Display* display() const { return display_; }
@@ -155,8 +121,7 @@ private:
         XSync(display_, False);
     }
 
-    pid_t pid_ = -1;
-    std::string name_;
+    BenchXvfb server_;
     Display* display_ = nullptr;
     std::map<std::pair<int, int>, Window> windows_;
 };

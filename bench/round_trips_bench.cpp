@@ -3,6 +3,7 @@
 // proxy between the program and the server on $DISPLAY. The counter
 // "round_trips" is per iteration.
 #include "bench/app_window.h"
+#include "bench/bench_support.h"
 #include "tests/support/round_trip_proxy.h"
 #include "tests/support/steady_redraw.h"
 
@@ -17,22 +18,12 @@ extern char** environ;
 
 namespace {
 
-// The ohmcurve binary of this build tree (this program lives in its bench/).
-std::string program_path() {
-    char self[4096];
-    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-    if (n <= 0) return "";
-    std::string path(self, static_cast<std::size_t>(n));
-    for (int up = 0; up < 2; ++up) path.erase(path.rfind('/'));
-    return path + "/ohmcurve";
-}
-
 // Runs the program through a fresh proxy until it has been quiet for half a
 // second after its first frame (the first sample comes two quiet seconds
 // later); the round trips it made until then, or -1.
 long first_frame_round_trips(const char* theme) {
     RoundTripProxy proxy;
-    const std::string program = program_path();
+    const std::string program = bench_program_path();
     if (proxy.display_name().empty() || program.empty()) return -1;
 
     std::vector<std::string> env_strings;

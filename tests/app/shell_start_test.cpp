@@ -10,6 +10,7 @@
 
 #include "tests/support/child_process.h"
 #include "tests/support/program_window.h"
+#include "tests/support/shell_run.h"
 #include "tests/support/test_env.h"
 
 #include <algorithm>
@@ -38,84 +39,8 @@ const std::string window_name = "ohmcurve - util_tilework";
 const std::string png_signature = "\x89PNG\r\n\x1a\n";
 const std::string png_end = std::string("IEND\xae\x42\x60\x82", 8);
 
-// The program in a child process. `prepare` runs in the child just before
-// exec, to set descriptors and signal dispositions the way a shell would;
-// standard error goes to `err_path` first unless `prepare` changes it.
-class Started {
-public:
-    Started(const std::string& display, std::vector<std::string> args, const std::string& err_path,
-            const std::function<void()>& prepare = [] {}) {
-        std::vector<std::string> env;
-        for (char** e = environ; *e; ++e) {
-            if (std::string(*e).rfind("DISPLAY=", 0) != 0) env.emplace_back(*e);
-        }
-        env.push_back("DISPLAY=" + display);
-        std::vector<char*> envp;
-        for (std::string& e : env) envp.push_back(e.data());
-        envp.push_back(nullptr);
-        args.insert(args.begin(), OHM_BINARY);
-        std::vector<char*> argv;
-        for (std::string& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        std::fflush(nullptr);
-        pid_ = fork();
-        if (pid_ == 0) {
-            const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            const int in = open("/dev/null", O_RDONLY);
-            dup2(err, 2);
-            dup2(in, 0);
-            const int out = open("/dev/null", O_WRONLY);
-            dup2(out, 1);
-            // The test runner may have blocked or ignored signals the program must see.
-            sigset_t none;
-            sigemptyset(&none);
-            sigprocmask(SIG_SETMASK, &none, nullptr);
-            for (const int s : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) std::signal(s, SIG_DFL);
-            prepare();
-            execve(argv[0], argv.data(), envp.data());
-            _exit(127);
-        }
-    }
-    ~Started() {
-        if (pid_ > 0 && !ended_) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, &status_, 0);
-        }
-    }
-    Started(const Started&) = delete;
-    Started& operator=(const Started&) = delete;
-
-    pid_t pid() const { return pid_; }
-    bool running() {
-        if (!ended_ && waitpid(pid_, &status_, WNOHANG) == pid_) ended_ = true;
-        return !ended_;
-    }
-    // True once the program has ended, within `seconds`.
-    bool wait(double seconds) { return wait_until([this] { return !running(); }, seconds); }
-    // The exit status, or 128 + the signal that ended it; -1 while it runs.
-    int status() const {
-        if (!ended_) return -1;
-        return WIFEXITED(status_) ? WEXITSTATUS(status_) : 128 + WTERMSIG(status_);
-    }
-
-private:
-    pid_t pid_ = -1;
-    bool ended_ = false;
-    int status_ = 0;
-};
-
-// Everything `fd` holds now, read without waiting (on our own end only).
-std::string read_available(int fd) {
-    std::string got;
-    pollfd ready{fd, POLLIN, 0};
-    char buffer[8192];
-    while (poll(&ready, 1, 0) > 0 && (ready.revents & POLLIN)) {
-        const ssize_t n = read(fd, buffer, sizeof buffer);
-        if (n <= 0) break;
-        got.append(buffer, static_cast<std::size_t>(n));
-    }
-    return got;
-}
+// The program in a child process, as a shell starts it.
+using Started = ShellRun;
 
 int lines_in(const std::string& path) {
     const std::string text = read_file(path);
