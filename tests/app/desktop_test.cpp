@@ -512,24 +512,43 @@ constexpr std::array<std::array<int, 2>, 17> kCrossingPlaces{{
     {280, 480}, {160, 420}, {40, 350}, {-100, 300}, {300, 300},
 }};
 
-// Three points of the chart's plot that none of `covers` (window
-// coordinates) lies on, taken from a grid starting at a different one for
-// each `turn`, so that the crosshair and its readout wander.
-std::vector<std::array<int, 2>> uncovered_chart_points(const std::vector<Area>& covers,
-                                                       int turn) {
-    std::vector<std::array<int, 2>> grid;
+// A window point, x then y.
+using Point = std::array<int, 2>;
+
+// Whether one of `covers` (window coordinates) lies on `p` or within 4
+// pixels of it: the pointer there may meet the cover instead of the window.
+bool covered(const std::vector<Area>& covers, const Point& p) {
+    for (const Area& c : covers)
+        if (c[0] - 4 <= p[0] && p[0] < c[2] + 4 && c[1] - 4 <= p[1] && p[1] < c[3] + 4) return true;
+    return false;
+}
+
+// Up to three points of the chart's plot that none of `covers` lies on,
+// taken from a grid starting at a different one for each `turn`, so that
+// the crosshair and its readout wander.
+std::vector<Point> uncovered_chart_points(const std::vector<Area>& covers, int turn) {
+    std::vector<Point> grid;
     for (int y : {110, 180, 240})
         for (int x = 80; x <= 880; x += 80) grid.push_back({x, y});
-    std::vector<std::array<int, 2>> points;
+    std::vector<Point> points;
     for (std::size_t i = 0; i < grid.size() && points.size() < 3; ++i) {
-        const auto& p = grid[(i + static_cast<std::size_t>(turn) * 7) % grid.size()];
-        bool covered = false;
-        for (const auto& c : covers)
-            covered = covered || (c[0] - 4 <= p[0] && p[0] < c[2] + 4 && c[1] - 4 <= p[1] &&
-                                  p[1] < c[3] + 4);
-        if (!covered) points.push_back(p);
+        const Point& p = grid[(i + static_cast<std::size_t>(turn) * 7) % grid.size()];
+        if (!covered(covers, p)) points.push_back(p);
     }
     return points;
+}
+
+// A point outside every widget that none of `covers` lies on, a different
+// one for each `turn` where it can be: the pointer there shows no
+// crosshair. Empty when every such point is covered.
+std::vector<Point> uncovered_parking_point(const std::vector<Area>& covers, int turn) {
+    constexpr std::array<Point, 6> kParking{{{945, 645}, {945, 655}, {950, 20}, {950, 330},
+                                             {8, 650}, {480, 650}}};
+    for (std::size_t i = 0; i < kParking.size(); ++i) {
+        const Point& p = kParking[(i + static_cast<std::size_t>(turn)) % kParking.size()];
+        if (!covered(covers, p)) return {p};
+    }
+    return {};
 }
 
 // The chart's rectangle: the crosshair and its readout are drawn inside it
@@ -721,10 +740,15 @@ void DesktopUnder::random_scene(unsigned seed) {
     bool away = false;
     int redraws = 0;
     // Two redraws: the crosshair over a point of the chart, then gone again
-    // with the pointer outside every widget.
-    auto redraw = [&] {
-        desktop.motion(pick(80, 880), pick(100, 240));
-        desktop.motion(945, ++redraws % 2 ? 645 : 655);
+    // with the pointer outside every widget. Neither point lies under a
+    // cover at any of the places `covers` it may lie at meanwhile: there
+    // the motion would reach the cover instead.
+    auto redraw = [&](const std::vector<Area>& covers) {
+        const std::vector<Point> over = uncovered_chart_points(covers, pick(0, 32));
+        const std::vector<Point> away = uncovered_parking_point(covers, ++redraws);
+        if (away.empty()) return;
+        if (!over.empty()) desktop.motion(over[0][0], over[0][1]);
+        desktop.motion(away[0][0], away[0][1]);
     };
     std::string done;
     for (int step = 0; step < 30; ++step) {
@@ -751,10 +775,14 @@ void DesktopUnder::random_scene(unsigned seed) {
                 const Area from = cover.area();
                 const int dx = placed.x - from_x, dy = placed.y - from_y;
                 const Area to{from[0] + dx, from[1] + dy, from[2] + dx, from[3] + dy};
-                if (timing == RedrawTiming::before_request) redraw();
+                const Area middle{from[0] + dx / 2, from[1] + dy / 2, from[2] + dx / 2,
+                                  from[3] + dy / 2};
+                const Area other = covers[&placed == &covers[0] ? 1 : 0].cover.area();
+                const std::vector<Area> meanwhile{from, middle, to, other};
+                if (timing == RedrawTiming::before_request) redraw(meanwhile);
                 if (timing == RedrawTiming::between_moves) {
                     cover.move(from_x + dx / 2, from_y + dy / 2, false);
-                    redraw();
+                    redraw(meanwhile);
                 }
                 cover.move(placed.x, placed.y, false);
                 switch (timing) {
@@ -763,19 +791,19 @@ void DesktopUnder::random_scene(unsigned seed) {
                     case RedrawTiming::between_moves:
                         break;
                     case RedrawTiming::after_request:
-                        redraw();
+                        redraw(meanwhile);
                         break;
                     case RedrawTiming::after_sync:
                         XSync(desktop.display(), False);
-                        redraw();
+                        redraw(meanwhile);
                         break;
                     case RedrawTiming::after_sleep:
                         std::this_thread::sleep_for(std::chrono::milliseconds(pick(1, 30)));
-                        redraw();
+                        redraw(meanwhile);
                         break;
                     case RedrawTiming::after_move:
                         cover.wait_until_at(to);
-                        redraw();
+                        redraw(meanwhile);
                         break;
                 }
                 desktop.settle();
@@ -785,10 +813,14 @@ void DesktopUnder::random_scene(unsigned seed) {
                 if (cover.shown()) cover.remove();
                 done += " remove-" + which;
                 break;
-            case 2:
-                desktop.pointer(945, ++redraws % 2 ? 645 : 655);
+            case 2: {
+                // Where the pointer meets the window, not a cover.
+                const std::vector<Point> away = uncovered_parking_point(
+                    {covers[0].cover.area(), covers[1].cover.area()}, ++redraws);
+                if (!away.empty()) desktop.pointer(away[0][0], away[0][1]);
                 done += " redraw";
                 break;
+            }
             default:
                 if (away) {
                     desktop.move_to(home_x, home_y);
