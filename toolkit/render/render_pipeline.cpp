@@ -54,10 +54,31 @@ struct SnapshotOrigin {
     // its GraphicsExpose answers with it, so answers to older copies (whose
     // holes that copy has refilled) can be told apart.
     unsigned long copy_serial = 0;
-    // Serial and box of the latest copy, whole or not: an Expose the server
-    // sent before it took that copy may have cleared pixels it copied.
-    unsigned long latest_serial = 0;
-    Rect latest_area;
+    // The latest copies, whole or not, by serial and box: an Expose the
+    // server sent before it took one of them may have cleared pixels that
+    // copy took. Those before `forgotten` are no longer listed.
+    struct Copy {
+        unsigned long serial;
+        Rect area;
+    };
+    std::vector<Copy> copies;
+    unsigned long forgotten = 0;
+    // Notes a copy about to be sent.
+    void note_copy(unsigned long serial, Rect area) {
+        if (copies.size() >= 32) {
+            forgotten = copies.front().serial;
+            copies.erase(copies.begin());
+        }
+        copies.push_back({serial, area});
+    }
+    // Whether a copy the server took after request `serial` took pixels of `area`.
+    bool copied_after(unsigned long serial, const Rect& area) const {
+        if (serial < forgotten) return true;
+        for (const Copy& c : copies) {
+            if (c.serial > serial && !intersect(c.area, area).empty()) return true;
+        }
+        return false;
+    }
 };
 
 SnapshotOrigin& snapshot_origin() {
@@ -72,8 +93,8 @@ void copy_window_into_snapshot(Display* display, Window window) {
     WindowSnapshot& snapshot = window_snapshot();
     GC gc = copy_gc(display);
     SnapshotOrigin& origin = snapshot_origin();
-    origin.copy_serial = origin.latest_serial = NextRequest(display);
-    origin.latest_area = {0, 0, snapshot.width, snapshot.height};
+    origin.copy_serial = NextRequest(display);
+    origin.note_copy(origin.copy_serial, {0, 0, snapshot.width, snapshot.height});
     XCopyArea(display, window, snapshot.pixmap, gc, 0, 0, static_cast<unsigned>(snapshot.width),
               static_cast<unsigned>(snapshot.height), 0, 0);
     model_copied_to_snapshot(display, window, {0, 0, snapshot.width, snapshot.height});
@@ -110,9 +131,7 @@ void copy_rectangles_into_snapshot(Display* display, Window window,
     // unclipped, and the clip set here is taken off again the same way.
     const bool clip = parts.size() > 1;
     if (clip) paint_set_clip(display, gc, 0, 0, parts.data(), static_cast<int>(parts.size()), Unsorted);
-    SnapshotOrigin& origin = snapshot_origin();
-    origin.latest_serial = NextRequest(display);
-    origin.latest_area = {left, top, right, bottom};
+    snapshot_origin().note_copy(NextRequest(display), {left, top, right, bottom});
     XCopyArea(display, window, snapshot.pixmap, gc, left, top, static_cast<unsigned>(right - left),
               static_cast<unsigned>(bottom - top), left, top);
     if (clip) paint_clear_clip(display, gc);
@@ -281,15 +300,14 @@ bool note_snapshot_event(const XEvent& event) {
     if (snapshot.pixmap == 0 || event.xany.display != origin.display) return false;
     switch (event.type) {
         case Expose:
-            // Cleared before the server took the latest copy, the exposed
-            // area may be in it as cleared: only a redraw puts it right.
+            // Cleared before the server took a later copy, the exposed area
+            // may be in the snapshot as cleared: only a redraw puts it right.
             if (event.xexpose.window == snapshot.window &&
-                event.xexpose.serial < origin.latest_serial &&
-                !intersect(origin.latest_area,
-                           {event.xexpose.x, event.xexpose.y,
-                            static_cast<long long>(event.xexpose.x) + event.xexpose.width,
-                            static_cast<long long>(event.xexpose.y) + event.xexpose.height})
-                     .empty())
+                origin.copied_after(
+                    event.xexpose.serial,
+                    {event.xexpose.x, event.xexpose.y,
+                     static_cast<long long>(event.xexpose.x) + event.xexpose.width,
+                     static_cast<long long>(event.xexpose.y) + event.xexpose.height}))
                 window_snapshot().valid = false;
             return false;
         case NoExpose: return event.xnoexpose.drawable == snapshot.pixmap;

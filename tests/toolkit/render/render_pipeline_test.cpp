@@ -436,33 +436,46 @@ TEST_F(PipelineX, a_restore_leaves_the_model_knowing_what_it_restored) {
     }
 }
 
-// An Expose the server sent before it took the latest copy: the copy may
-// hold the exposed area cleared, so the Expose is served by a redraw. One
-// sent after it is restored.
-TEST_F(PipelineX, an_expose_sent_before_the_latest_copy_is_not_restored) {
+// An Expose the server sent before it took a later copy that reached the
+// exposed area: that copy may hold the area cleared, so the Expose is
+// served by a redraw. One sent after every copy there is restored. (A cover
+// moving off the window while a redraw's copy goes out.)
+TEST_F(PipelineX, an_expose_sent_before_a_later_copy_of_its_area_is_not_restored) {
     first_expose_and_redraw();
     dispatch_copy_events();
-    const unsigned long before_copy = NextRequest(display) - 1;
-    render_all();
     XEvent e{};
     e.type = Expose;
     e.xexpose.display = display;
     e.xexpose.window = window;
+    e.xexpose.x = 100;  // beside the square below
     e.xexpose.width = 40;
     e.xexpose.height = 40;
-    e.xexpose.serial = NextRequest(display) - 1;
-    EXPECT_FALSE(note_snapshot_event(e));  // the caller serves it
-    EXPECT_TRUE(restore_exposed(display, window, 0, 0, 40, 40));
-    e.xexpose.serial = before_copy;
-    e.xexpose.x = 100;  // beside the area a partial copy took
+    auto exposed = [&](unsigned long serial) {
+        e.xexpose.serial = serial;
+        EXPECT_FALSE(note_snapshot_event(e));  // the caller serves it
+        return window_snapshot().valid;
+    };
+    // Sent after the whole copy: restored.
+    const unsigned long before_whole = NextRequest(display) - 1;
+    render_all();
+    EXPECT_TRUE(exposed(NextRequest(display) - 1));
+    EXPECT_TRUE(restore_exposed(display, window, 100, 0, 40, 40));
+    // A copy of a square elsewhere since: an Expose sent before it, beside
+    // it, is restored; one sent before the whole copy is not, though the
+    // latest copy lies elsewhere.
+    const unsigned long before_square = NextRequest(display) - 1;
     squares = {{16, 16, 8, 8}};
     render_changes();
-    EXPECT_FALSE(note_snapshot_event(e));
-    EXPECT_TRUE(window_snapshot().valid);
+    EXPECT_TRUE(exposed(before_square));
+    EXPECT_FALSE(exposed(before_whole));
+    EXPECT_FALSE(restore_exposed(display, window, 100, 0, 40, 40));
+    // Over the square, sent before its copy: not restored either.
+    render_all();
+    const unsigned long before_other = NextRequest(display) - 1;
+    squares = {{16, 16, 8, 8}, {24, 24, 8, 8}};
+    render_changes();
     e.xexpose.x = 0;
-    note_snapshot_event(e);
-    EXPECT_FALSE(window_snapshot().valid);
-    EXPECT_FALSE(restore_exposed(display, window, 0, 0, 40, 40));
+    EXPECT_FALSE(exposed(before_other));
 }
 
 TEST_F(PipelineX, answers_to_an_older_copy_do_not_retire_a_newer_one) {
