@@ -7,15 +7,18 @@
 //    parameters. A part whose key (what the widget's draw depends on) is the
 //    same as last frame's is taken over from the last frame, undrawn.
 // 2. The frame is compared with the last one: the boxes of the entries that
-//    differ, matched in order, are the damage. A frame drawn whole (the
-//    first one, a resize, an Expose that the snapshot could not serve) has
-//    the whole window as damage.
+//    differ, matched in order and widened to the window model's 16-pixel
+//    tiles, are the damage. A frame drawn whole (the first one, a resize, a
+//    change of look, an Expose the snapshot could not serve) has the whole
+//    window as damage.
 // 3. Every entry that meets the damage is replayed in order through a clip
 //    of the damage. The background comes first, so the damage is cleared
 //    and each composited box blends over this frame's colours below it,
 //    bottom up: nothing is ever blended over its own earlier output.
 //    Outside the damage every entry is the one drawn there last time, over
 //    the same pixels, so the window already shows this frame.
+//    Each part leaves the GCs with the values its draw left them, so a part
+//    drawn after one taken over starts as it would in a frame drawn whole.
 // 4. The caller (the render pipeline) flushes and copies the damage into the
 //    window's snapshot.
 //
