@@ -222,6 +222,15 @@ void DrawList::close() {
     }
 }
 
+void DrawList::reserve_as(const DrawList& other) {
+    entries_.reserve(other.entries_.size());
+    states_.reserve(other.states_.size());
+    state_hashes_.reserve(other.state_hashes_.size());
+    args_.reserve(other.args_.size());
+    text_.reserve(other.text_.size());
+    boxes_.reserve(other.boxes_.size());
+}
+
 void DrawList::set_clip(GC gc, const XRectangle* rects, int n) {
     clear_clip(gc);
     GcClip clip{gc, {}};
@@ -692,6 +701,7 @@ void FrameBuilder::part(const std::function<std::string()>& key,
         return;
     }
     FramePart part{{}, DrawList(next_.display, next_.window)};
+    if (at < last_.parts.size()) part.list.reserve_as(last_.parts[at].list);
     draw(part.list);
     part.list.close();
     part.key = key();

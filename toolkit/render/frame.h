@@ -124,6 +124,10 @@ public:
     // which a replay leaves them at too.
     void close();
 
+    // Makes room for as much as `other` recorded (a draw recorded again
+    // records about as much as the last time).
+    void reserve_as(const DrawList& other);
+
     // The last box a fill composited, which the outline drawn right after
     // it pairs with (the composited shape carries its own outline).
     struct CompositedFill {
