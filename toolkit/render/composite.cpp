@@ -54,16 +54,6 @@ bool blendable_layout(const Visual& visual, PixelLayout& out) {
 
 // ---- reading the window into its model ----------------------------------------
 
-// The part of `outer` outside `inner` (which lies within it) as the
-// full-height columns left and right of it and the pieces above and below
-// it; all of `outer` when `inner` is empty.
-std::array<Rect, 4> ring(const Rect& outer, const Rect& inner) {
-    if (inner.empty()) return {outer, Rect{}, Rect{}, Rect{}};
-    return {
-        Rect{outer.x0, outer.y0, inner.x0, outer.y1}, Rect{inner.x1, outer.y0, outer.x1, outer.y1},
-        Rect{inner.x0, outer.y0, inner.x1, inner.y0}, Rect{inner.x0, inner.y1, inner.x1, outer.y1}};
-}
-
 // s over d, as blend_pixel.
 inline std::uint32_t blend_over(std::uint32_t s, std::uint32_t d) {
     const std::uint32_t a = s >> 24, na = 255 - a;
@@ -645,10 +635,15 @@ bool composite_box(Display* display, Window window, GC gc, const CompositeBox& b
     // every pixel written too.
     const bool copies = gc_state.copies(depth);
     const Rect ink = depth > 24 || !copies ? clip : inked;
-    const std::array<Rect, 4> strips = ring(ink, core);
-    const std::vector<Rect> needed =
-        within_areas(std::vector<Rect>(strips.begin(), strips.end()), within);
-    const std::vector<Rect> cores = within_areas({core}, within);
+    // The straight sides beside the core are painted with it, row colours
+    // alike; only the rest of the ink blends.
+    const Rect sides =
+        core.empty() ? Rect{} : intersect(moved(entry->layout.sides, ox, oy), clip);
+    std::vector<Rect> painted{core};
+    for (const Rect& r : areas_outside(sides, {core})) painted.push_back(r);
+    const std::vector<Rect> needed = within_areas(areas_outside(ink, painted), within);
+    const std::vector<Rect> cores = within_areas(painted, within);
+    const std::vector<Rect> blind_cores = within_areas({core}, within);
     if (needed.empty() && cores.empty()) return true;
 
     // The window's model: its own when the window is followed, else a
@@ -704,9 +699,29 @@ bool composite_box(Display* display, Window window, GC gc, const CompositeBox& b
         if (!follows) note_unknown(*model, clip, latest());
         if (!cores.empty()) {
             XSetFillStyle(display, gc, FillSolid);
-            for (const Rect& c : cores)
+            // Within given areas, the core's rows are filled whole through a
+            // clip of them: a fill a colour, not one for every area.
+            std::vector<XRectangle> clip_rects;
+            Rect reach;  // the box around the areas' parts, what the fills need cover
+            if (within) {
+                for (const Rect& w : *within) {
+                    const Rect part = intersect(w, bounding(core, sides));
+                    if (part.empty()) continue;
+                    reach = bounding(reach, part);
+                    clip_rects.push_back({static_cast<short>(part.x0), static_cast<short>(part.y0),
+                                          static_cast<unsigned short>(part.width()),
+                                          static_cast<unsigned short>(part.height())});
+                }
+                paint_set_clip(display, gc, 0, 0, clip_rects.data(),
+                               static_cast<int>(clip_rects.size()), Unsorted);
+            }
+            for (const Rect& whole : within ? painted : cores) {
+                const Rect c = within ? intersect(whole, reach) : whole;
+                if (c.empty()) continue;
                 fill_core(display, window, gc, format, oy, c,
                           [&](long long k) { return shape.core_colour(k); });
+            }
+            if (within) paint_clear_clip(display, gc);
         }
         return true;
     }
@@ -722,9 +737,9 @@ bool composite_box(Display* display, Window window, GC gc, const CompositeBox& b
     const bool wrote = put_pixels(display, window, gc, at.visual, depth, format,
                                   flat->pixels.data(), flat->IW, flat->IH, ox, oy,
                                   within_areas(inked_areas(entry->runs, ox, oy, clip, core), within));
-    if (wrote && !cores.empty()) {
+    if (wrote && !blind_cores.empty()) {
         XSetFillStyle(display, gc, FillSolid);
-        for (const Rect& c : cores)
+        for (const Rect& c : blind_cores)
             fill_core(display, window, gc, format, oy, c, [&](long long k) {
                 return flat->pixels[static_cast<std::size_t>(k) * flat->IW +
                                     static_cast<std::size_t>(core.x0 - ox)];

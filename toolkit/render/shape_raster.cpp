@@ -182,12 +182,36 @@ ShapeLayout layout_of(const std::vector<std::uint32_t>& pixels, int IW, int IH, 
                           : Rect{std::min(ink.x0, core.x0), std::min(ink.y0, core.y0),
                                  std::max(ink.x1, core.x1), std::max(ink.y1, core.y1)};
     }
-    return {ink.empty() ? Rect{} : ink, core};
+    return {ink.empty() ? Rect{} : ink, core, Rect{}};
+}
+
+// The straight sides beside the core: rows below the corners' and above
+// them, from the left outline band to the right one; only when each pixel
+// there is opaque in its row's core colour.
+Rect uniform_sides(const ShapeParams& p, const std::vector<std::uint32_t>& pixels, int IW,
+                   const Rect& core, int M) {
+    if (core.empty()) return {};
+    const Rect sides{std::clamp<long long>(static_cast<long long>(p.BW) + 1 + M, 0, core.x0),
+                     std::max<long long>(static_cast<long long>(p.R) + 1 + M, core.y0),
+                     std::clamp<long long>(static_cast<long long>(p.W) - p.BW - 1 + M, core.x1,
+                                           IW),
+                     std::min<long long>(static_cast<long long>(p.H) - p.R - 1 + M, core.y1)};
+    if (sides.empty() || (sides.x0 == core.x0 && sides.x1 == core.x1)) return {};
+    for (long long k = sides.y0; k < sides.y1; ++k) {
+        const std::uint32_t* row = pixels.data() + k * IW;
+        const std::uint32_t colour = row[core.x0];
+        for (long long i = sides.x0; i < sides.x1; ++i) {
+            if (row[i] != colour) return {};
+        }
+    }
+    return sides;
 }
 
 ShapeLayout argb_layout(const ShapeParams& p, const RenderedShape& s) {
-    return layout_of(s.pixels, s.IW, s.IH, uniform_core(p, s.pixels, s.IW, s.IH, s.M),
-                     [](std::uint32_t px) { return px >> 24 == 0; });
+    ShapeLayout layout = layout_of(s.pixels, s.IW, s.IH, uniform_core(p, s.pixels, s.IW, s.IH, s.M),
+                                   [](std::uint32_t px) { return px >> 24 == 0; });
+    layout.sides = uniform_sides(p, s.pixels, s.IW, layout.core, s.M);
+    return layout;
 }
 
 // ---- the shape cache -------------------------------------------------------

@@ -58,6 +58,10 @@ std::uint32_t pack_rgb(RgbTriple c);
 // `core` lies within `ink`.
 struct ShapeLayout {
     Rect ink, core;
+    // Rows of the core beside it as far as the outline bands, where every
+    // pixel is opaque in its row's core colour (the straight sides between
+    // the corners); empty when there are none.
+    Rect sides;
 };
 
 // The pixels with alpha of one image row as runs of opaque or of
