@@ -20,7 +20,6 @@
 #include <X11/Xutil.h>
 
 #include <algorithm>
-#include <array>
 #include <bit>
 #include <climits>
 #include <cmath>
